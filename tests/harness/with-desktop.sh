@@ -10,6 +10,11 @@
 # share a keyring, a defaults file or a socket. Every process it started is stopped on every exit
 # path and the folder is removed. Exits with CMD's status; 125 when the desktop could not start.
 # When CMD fails, the tails of the session's logs go to stderr.
+#
+# CMD sees DISPLAY, DBUS_SESSION_BUS_ADDRESS, (DBUS_SYSTEM_BUS_ADDRESS), HOME, XDG_CONFIG_HOME,
+# XDG_DATA_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR, QUILLNEST_KEYRING_PASSWORD (the keyring's
+# password, to lock and unlock it) and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1; AT_SPI_BUS_ADDRESS and
+# QT_QPA_PLATFORM are unset.
 set -uo pipefail
 
 readonly harness_failure=125
