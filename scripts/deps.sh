@@ -3,8 +3,9 @@
 # testing (test) Quillnest needs, but only those that are missing; does nothing when all are there.
 set -euo pipefail
 
+# clang: GCC 12 miscompiles some coroutine temporaries; libclang-rt-14-dev has its sanitizers.
 run_packages=(
-    cmake g++ pkg-config qt6-base-dev libatspi2.0-dev libsecret-1-dev libxtst-dev libx11-dev
+    cmake clang libclang-rt-14-dev g++ pkg-config qt6-base-dev libatspi2.0-dev libsecret-1-dev libxtst-dev libx11-dev
     libxkbcommon-dev nlohmann-json3-dev libicu-dev libsystemd-dev libgtest-dev libgmock-dev
     libbenchmark-dev at-spi2-core
 )
