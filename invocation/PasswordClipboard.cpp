@@ -1,0 +1,106 @@
+#include "invocation/PasswordClipboard.h"
+
+#include <unicode/utf8.h>
+
+#include <atomic>
+#include <climits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "invocation/InputInjectionError.h"
+
+namespace Quillnest {
+
+namespace {
+
+// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isUtf8(TransientSecret::Bytes bytes) {
+    if (bytes.size() > INT32_MAX) {
+        return false;
+    }
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    std::int32_t at = 0;
+    while (at < length) {
+        UChar32 scalar = 0;
+        U8_NEXT(bytes.data(), at, length, scalar);
+        if (scalar < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Overwrites the text's characters before its storage goes; volatile so the stores stay.
+void wipe(std::string& text) noexcept {
+    volatile char* target = text.data();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        target[i] = 0;
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    text.clear();
+    text.shrink_to_fit();
+}
+
+// The decoded password: wiped on every way out of the copy.
+class WipedText {
+  public:
+    // Decodes straight into the one buffer that is wiped (a moved short string would leave a
+    // copy behind).
+    explicit WipedText(TransientSecret::Bytes bytes)
+        : text_(reinterpret_cast<const char*>(bytes.data()), bytes.size()) {}
+    ~WipedText() { wipe(text_); }
+    WipedText(const WipedText&) = delete;
+    WipedText& operator=(const WipedText&) = delete;
+    const std::string& text() const { return text_; }
+
+  private:
+    std::string text_;
+};
+
+}  // namespace
+
+PasswordClipboard::PasswordClipboard(std::shared_ptr<PasteboardAccessing> pasteboard,
+                                     Executor& main)
+    : pasteboard_(std::move(pasteboard)), main_(main) {}
+
+void PasswordClipboard::copy(const TransientSecret& secret) {
+    std::optional<WipedText> password;
+    secret.withUnsafeBytes([&password](TransientSecret::Bytes bytes) {
+        if (isUtf8(bytes)) {
+            password.emplace(bytes);
+        }
+    });
+    if (!password) {
+        throw InputInjectionError(InputInjectionErrorCode::invalidUTF8);
+    }
+
+    pasteboard_->declareTypes({std::string(plainTextType), std::string(concealedType),
+                               std::string(passwordManagerHintType)});
+    pasteboard_->setString(password->text(), plainTextType);
+    pasteboard_->setString("", concealedType);
+    pasteboard_->setString("secret", passwordManagerHintType);
+    const std::int64_t changeCount = pasteboard_->changeCount();
+
+    // Only the newest copy is ever cleared, by its own task.
+    clearTask_.cancel();
+    clearTask_ = spawn(main_, clearWhenUnchanged(pasteboard_, changeCount));
+}
+
+Task<void> PasswordClipboard::clearWhenUnchanged(std::shared_ptr<PasteboardAccessing> pasteboard,
+                                                 std::int64_t changeCount) {
+    try {
+        co_await sleepFor(clearDelay);
+    } catch (const CancellationError&) {
+        // A cancelled sleep is no error of its own; the check below stops the task.
+    }
+    if ((co_await currentTask()).isCancelled()) {
+        co_return;
+    }
+    // A different count means someone has copied something since: leave their content alone.
+    if (pasteboard->changeCount() == changeCount) {
+        pasteboard->clearContents();
+    }
+}
+
+}  // namespace Quillnest

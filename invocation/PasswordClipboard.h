@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "base/Executor.h"
+#include "base/Task.h"
+#include "core/TransientSecret.h"
+#include "invocation/Pasteboard.h"
+
+namespace Quillnest {
+
+// How the invocation coordinator puts a chosen password on the clipboard.
+class PasswordCopying {
+  public:
+    virtual ~PasswordCopying() = default;
+    // Fails with InputInjectionError(invalidUTF8) before touching the clipboard when the
+    // secret's bytes are not UTF-8. Only reads the secret; the caller clears it.
+    virtual void copy(const TransientSecret& secret) = 0;
+};
+
+// Copies a password marked as concealed (clipboard history tools skip it) and clears the
+// clipboard 60 seconds later, unless something else has been copied meanwhile.
+class PasswordClipboard final : public PasswordCopying {
+  public:
+    // The public marker type by which a writer tells clipboard history tools that the content is
+    // confidential; written with an empty value.
+    static constexpr std::string_view concealedType = "org.nspasteboard.ConcealedType";
+    // The same marker as KDE's clipboard and other Linux managers read it, with the value
+    // "secret".
+    static constexpr std::string_view passwordManagerHintType = "x-kde-passwordManagerHint";
+    static constexpr std::string_view plainTextType = "text/plain";
+    static constexpr Nanoseconds clearDelay = std::chrono::seconds(60);
+
+    // The clear task runs on `main` and keeps `pasteboard` alive until it has run.
+    PasswordClipboard(std::shared_ptr<PasteboardAccessing> pasteboard, Executor& main);
+    // Leaves a pending clear to run: it does not refer to the component.
+    ~PasswordClipboard() override = default;
+
+    void copy(const TransientSecret& secret) override;
+
+  private:
+    static Task<void> clearWhenUnchanged(std::shared_ptr<PasteboardAccessing> pasteboard,
+                                         std::int64_t changeCount);
+
+    std::shared_ptr<PasteboardAccessing> pasteboard_;
+    Executor& main_;
+    TaskHandle<void> clearTask_;
+};
+
+}  // namespace Quillnest
