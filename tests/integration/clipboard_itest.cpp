@@ -1,0 +1,173 @@
+// The concealed copy on a real X server: what other programs (xclip) see of the CLIPBOARD
+// selection, and the change count when another program copies.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+
+#include "base/ManualExecutor.h"
+#include "invocation/PasswordClipboard.h"
+#include "platform/clipboard/QtPasteboard.h"
+
+namespace Quillnest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kTimeoutMs = 5000;
+
+struct Output {
+    int exitCode = -1;
+    QByteArray text;
+};
+
+// Runs a tool while the event loop goes on: our own process has to answer its selection
+// requests.
+Output run(const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess process;
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
+    process.start(arguments.front(), arguments.mid(1));
+    if (!process.waitForStarted(kTimeoutMs)) {
+        return {};
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    if (process.state() != QProcess::NotRunning) {
+        loop.exec();
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitCode(), process.readAllStandardOutput()};
+}
+
+Output readClipboard(const char* target = nullptr) {
+    QStringList arguments{"xclip", "-o", "-selection", "clipboard"};
+    if (target != nullptr) {
+        arguments << "-t" << target;
+    }
+    return run(arguments);
+}
+
+TransientSecret secretOf(std::string_view text) {
+    return TransientSecret(std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+const std::string kPassword = "p\u00e4ss w\u20ac rd \U0001F600";
+
+class ClipboardIntegrationTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(QGuiApplication::platformName(), "xcb"); }
+    void TearDown() override {
+        // Takes the selection back, so an xclip that still serves it ends.
+        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+        if (otherWriter) {
+            otherWriter->waitForFinished(kTimeoutMs);
+        }
+    }
+
+    void copy(std::string_view password) {
+        const TransientSecret secret = secretOf(password);
+        clipboard->copy(secret);
+    }
+
+    // Another program copies `text` and keeps serving it (xclip in the foreground).
+    void copyByAnotherProgram(const QByteArray& text) {
+        otherWriter = std::make_unique<QProcess>();
+        otherWriter->start("xclip", {"-i", "-quiet", "-selection", "clipboard"});
+        ASSERT_TRUE(otherWriter->waitForStarted(kTimeoutMs));
+        otherWriter->write(text);
+        otherWriter->closeWriteChannel();
+        // It owns the selection once it answers for it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return readClipboard().text == text; }, kTimeoutMs));
+    }
+
+    // The clear task runs on virtual time; the clipboard is the real one.
+    ManualExecutor executor;
+    std::shared_ptr<QtPasteboard> pasteboard = std::make_shared<QtPasteboard>();
+    std::unique_ptr<PasswordClipboard> clipboard =
+        std::make_unique<PasswordClipboard>(pasteboard, executor);
+    std::unique_ptr<QProcess> otherWriter;
+};
+
+TEST_F(ClipboardIntegrationTest, OtherProgramsSeeTheTextTheConcealedMarkerAndTheHint) {
+    copy(kPassword);
+
+    const Output targets = readClipboard("TARGETS");
+    ASSERT_EQ(targets.exitCode, 0);
+    const QList<QByteArray> types = targets.text.split('\n');
+    for (const char* type : {"text/plain", "UTF8_STRING", "org.nspasteboard.ConcealedType",
+                             "x-kde-passwordManagerHint"}) {
+        EXPECT_TRUE(types.contains(type)) << type << " missing from " << targets.text.toStdString();
+    }
+
+    const Output text = readClipboard();
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_EQ(text.text.toStdString(), kPassword);
+    EXPECT_EQ(readClipboard("text/plain").text.toStdString(), kPassword);
+
+    const Output concealed = readClipboard("org.nspasteboard.ConcealedType");
+    EXPECT_EQ(concealed.exitCode, 0);
+    EXPECT_TRUE(concealed.text.isEmpty());
+    EXPECT_EQ(readClipboard("x-kde-passwordManagerHint").text, "secret");
+}
+
+TEST_F(ClipboardIntegrationTest, ClearAfterSixtySecondsEmptiesTheClipboard) {
+    copy(kPassword);
+    ASSERT_EQ(readClipboard().text.toStdString(), kPassword);
+    // Whatever our own write announces to the event loop must not count as someone else's.
+    const std::int64_t afterCopy = pasteboard->changeCount();
+    QTest::qWait(300);
+    EXPECT_EQ(pasteboard->changeCount(), afterCopy);
+
+    executor.advance(60s);
+    const Output text = readClipboard();
+    EXPECT_NE(text.exitCode, 0) << "still there: " << text.text.toStdString();
+    EXPECT_TRUE(text.text.isEmpty());
+}
+
+TEST_F(ClipboardIntegrationTest, CopyByAnotherProgramMovesTheCountAndSurvivesTheClear) {
+    copy(kPassword);
+    const std::int64_t afterCopy = pasteboard->changeCount();
+
+    copyByAnotherProgram("notes from elsewhere");
+    EXPECT_NE(pasteboard->changeCount(), afterCopy);
+
+    executor.advance(60s);
+    EXPECT_EQ(readClipboard().text, "notes from elsewhere");
+}
+
+TEST_F(ClipboardIntegrationTest, CopyInThisProgramMovesTheCountToo) {
+    copy(kPassword);
+    const std::int64_t afterCopy = pasteboard->changeCount();
+
+    QGuiApplication::clipboard()->setText("typed here");
+    EXPECT_NE(pasteboard->changeCount(), afterCopy);
+
+    executor.advance(60s);
+    EXPECT_EQ(readClipboard().text, "typed here");
+}
+
+TEST_F(ClipboardIntegrationTest, CopyAfterAnotherProgramTakesTheClipboardBack) {
+    copyByAnotherProgram("notes from elsewhere");
+    copy(kPassword);
+    ASSERT_TRUE(otherWriter->waitForFinished(kTimeoutMs)) << "xclip kept the selection";
+    EXPECT_EQ(readClipboard().text.toStdString(), kPassword);
+
+    executor.advance(60s);
+    EXPECT_NE(readClipboard().exitCode, 0);
+}
+
+}  // namespace
+}  // namespace Quillnest
