@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+
+#include "base/Task.h"
+
+namespace Quillnest {
+
+// Makes the secure password service's multi-step operations mutually exclusive, first come
+// first served. Releasing hands the gate straight to the oldest waiter, so no newcomer can
+// overtake it. A waiter waits for its turn however long that takes: there is no time-out and a
+// cancelled task keeps waiting. Waiters are resumed through the executor, never with an error.
+class ExclusiveOperationGate final {
+  public:
+    ExclusiveOperationGate() = default;
+    ExclusiveOperationGate(const ExclusiveOperationGate&) = delete;
+    ExclusiveOperationGate& operator=(const ExclusiveOperationGate&) = delete;
+
+    // Returns holding the gate: at once when it is free, else when every earlier caller has
+    // had its turn.
+    Task<void> acquire();
+    // Ends the holder's turn. Every acquire() is matched by exactly one release().
+    void release();
+
+    bool isHeld() const;
+    std::size_t waiterCount() const;
+
+  private:
+    // Guards only the two fields below; never held across a suspension or while resuming.
+    mutable std::mutex lock_;
+    bool isHeld_ = false;
+    std::deque<Resolver<void>> waiters_;
+};
+
+// Releases the gate when it goes out of scope, on every way out of an operation.
+class ExclusiveOperationLease final {
+  public:
+    explicit ExclusiveOperationLease(ExclusiveOperationGate& gate) : gate_(&gate) {}
+    ExclusiveOperationLease(const ExclusiveOperationLease&) = delete;
+    ExclusiveOperationLease& operator=(const ExclusiveOperationLease&) = delete;
+    ~ExclusiveOperationLease() { gate_->release(); }
+
+  private:
+    ExclusiveOperationGate* gate_;
+};
+
+}  // namespace Quillnest
