@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "base/Task.h"
 
@@ -37,10 +38,16 @@ class ExclusiveOperationGate final {
 // Releases the gate when it goes out of scope, on every way out of an operation.
 class ExclusiveOperationLease final {
   public:
+    // Takes over a turn the caller has acquired.
     explicit ExclusiveOperationLease(ExclusiveOperationGate& gate) : gate_(&gate) {}
-    ExclusiveOperationLease(const ExclusiveOperationLease&) = delete;
-    ExclusiveOperationLease& operator=(const ExclusiveOperationLease&) = delete;
-    ~ExclusiveOperationLease() { gate_->release(); }
+    ExclusiveOperationLease(ExclusiveOperationLease&& other) noexcept
+        : gate_(std::exchange(other.gate_, nullptr)) {}
+    ExclusiveOperationLease& operator=(ExclusiveOperationLease&&) = delete;
+    ~ExclusiveOperationLease() {
+        if (gate_) {
+            gate_->release();
+        }
+    }
 
   private:
     ExclusiveOperationGate* gate_;
