@@ -1,0 +1,58 @@
+#include "fakes/FakeKeyEvents.h"
+
+namespace Quillnest {
+
+class FakeKeyEvents::Source final : public KeyEventSource {
+  public:
+    Source(FakeKeyEvents& owner, int number) : owner_(owner), number_(number) {
+        ++owner_.sourcesAlive_;
+    }
+    ~Source() override { --owner_.sourcesAlive_; }
+
+    std::unique_ptr<KeyEvent> makeKeyEvent(std::uint16_t virtualKeyCode, bool keyDown) override {
+        if (++owner_.eventsMade_ == owner_.failEventNumber) {
+            return nullptr;
+        }
+        return std::make_unique<KeyEvent>(virtualKeyCode, keyDown);
+    }
+
+    bool postToProcess(std::int32_t processIdentifier, const KeyEvent& event) override {
+        const auto text = event.unicodeString();
+        owner_.posted_.push_back({processIdentifier, event.isKeyDown(), event.virtualKeyCode(),
+                                  event.flags(), std::u16string(text.begin(), text.end()),
+                                  owner_.clock_.now(), number_});
+        const bool delivered = static_cast<int>(owner_.posted_.size()) != owner_.failPostNumber;
+        if (owner_.onPost) {
+            owner_.onPost(owner_.posted_.back());
+        }
+        return delivered;
+    }
+
+  private:
+    FakeKeyEvents& owner_;
+    int number_;
+};
+
+std::uint64_t FakeKeyEvents::combinedSessionModifierFlags() {
+    modifierReads_.push_back(clock_.now());
+    return heldModifiers;
+}
+
+std::unique_ptr<KeyEventSource> FakeKeyEvents::makePrivateEventSource() {
+    if (failSourceCreation) {
+        return nullptr;
+    }
+    return std::make_unique<Source>(*this, ++sourcesMade_);
+}
+
+std::vector<std::u16string> FakeKeyEvents::typedChunks() const {
+    std::vector<std::u16string> chunks;
+    for (const Posted& event : posted_) {
+        if (event.keyDown) {
+            chunks.push_back(event.text);
+        }
+    }
+    return chunks;
+}
+
+}  // namespace Quillnest
