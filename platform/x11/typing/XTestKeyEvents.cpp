@@ -1,0 +1,419 @@
+#include "platform/x11/typing/XTestKeyEvents.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "platform/keys/KeyTable.h"
+
+// Last: Xlib defines macros (None, Bool, Status, KeyPress) that clash with names above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace Quillnest {
+
+struct XTestKeyEvents::Connection {
+    Display* display = nullptr;
+    // Set by the error handler when a request of this connection failed.
+    bool failed = false;
+
+    Connection();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Xlib's error handler is one per process: ours takes the errors of our connections and hands
+// every other one to the handler that was there before.
+std::mutex connectionsMutex;
+std::vector<XTestKeyEvents::Connection*> connections;
+XErrorHandler previousHandler = nullptr;
+
+int handleXError(Display* display, XErrorEvent* event) {
+    {
+        std::lock_guard lock(connectionsMutex);
+        for (XTestKeyEvents::Connection* connection : connections) {
+            if (connection->display == display) {
+                connection->failed = true;
+                return 0;
+            }
+        }
+    }
+    return previousHandler != nullptr ? previousHandler(display, event) : 0;
+}
+
+template <class T>
+void wipe(std::vector<T>& values) noexcept {
+    static_assert(std::is_trivially_copyable_v<T>);
+    volatile unsigned char* byte = reinterpret_cast<unsigned char*>(values.data());
+    for (std::size_t i = 0; i < values.size() * sizeof(T); ++i) {
+        byte[i] = 0;
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    values.clear();
+}
+
+// The keysym X uses for a Unicode scalar: Latin-1 keysyms are the code points themselves, every
+// other character has 0x01000000 added.
+KeySym keysymForScalar(char32_t scalar) {
+    if ((scalar >= 0x20 && scalar <= 0x7E) || (scalar >= 0xA0 && scalar <= 0xFF)) {
+        return scalar;
+    }
+    return 0x01000000 | scalar;
+}
+
+// False for a lone surrogate.
+bool keysymsOf(std::span<const char16_t> units, std::vector<KeySym>& keysyms) {
+    keysyms.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t unit = units[i];
+        char32_t scalar = unit;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) {
+                return false;
+            }
+            scalar =
+                0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00);
+            ++i;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return false;
+        }
+        keysyms.push_back(keysymForScalar(scalar));
+    }
+    return true;
+}
+
+struct Stroke {
+    KeyCode key = 0;
+    bool shift = false;
+};
+
+// One posting's use of the keymap: which keys had no symbols when it began (the spare keys), which
+// of them it has bound, and the keymap as it was, to put back.
+class XTestEventSource final : public KeyEventSource {
+  public:
+    static std::unique_ptr<XTestEventSource> make(
+        std::shared_ptr<XTestKeyEvents::Connection> connection) {
+        Display* display = connection->display;
+        const unsigned parts = XkbKeyTypesMask | XkbKeySymsMask;
+        XkbDescPtr original = XkbGetMap(display, parts, XkbUseCoreKbd);
+        XkbDescPtr working = XkbGetMap(display, parts, XkbUseCoreKbd);
+        XModifierKeymap* modifiers = XGetModifierMapping(display);
+        if (original == nullptr || working == nullptr || modifiers == nullptr) {
+            if (original != nullptr) {
+                XkbFreeKeyboard(original, XkbAllComponentsMask, True);
+            }
+            if (working != nullptr) {
+                XkbFreeKeyboard(working, XkbAllComponentsMask, True);
+            }
+            if (modifiers != nullptr) {
+                XFreeModifiermap(modifiers);
+            }
+            return nullptr;
+        }
+        // The first key of the Shift row of the modifier map is the Shift we press.
+        KeyCode shift = 0;
+        for (int i = 0; i < modifiers->max_keypermod && shift == 0; ++i) {
+            shift = modifiers->modifiermap[ShiftMapIndex * modifiers->max_keypermod + i];
+        }
+        XFreeModifiermap(modifiers);
+        return std::unique_ptr<XTestEventSource>(
+            new XTestEventSource(std::move(connection), original, working, shift));
+    }
+
+    ~XTestEventSource() override {
+        restoreKeymap();
+        XkbFreeKeyboard(original_, XkbAllComponentsMask, True);
+        XkbFreeKeyboard(working_, XkbAllComponentsMask, True);
+    }
+
+    std::unique_ptr<KeyEvent> makeKeyEvent(std::uint16_t virtualKeyCode, bool keyDown) override {
+        return std::make_unique<KeyEvent>(virtualKeyCode, keyDown);
+    }
+
+    // X delivers to the focused window; the process is the caller's to have checked.
+    bool postToProcess(std::int32_t, const KeyEvent& event) override {
+        // Typing holds no modifier but the Shift a character needs.
+        if (event.flags() != 0) {
+            return false;
+        }
+        connection_->failed = false;
+        if (!event.isKeyDown()) {
+            XSync(display_, False);
+            return !connection_->failed;
+        }
+        std::vector<KeySym> keysyms;
+        std::vector<Stroke> strokes;
+        const bool typed = keysymsOf(event.unicodeString(), keysyms) && type(keysyms, strokes);
+        wipe(keysyms);
+        wipe(strokes);
+        return typed && !connection_->failed;
+    }
+
+  private:
+    XTestEventSource(std::shared_ptr<XTestKeyEvents::Connection> connection, XkbDescPtr original,
+                     XkbDescPtr working, KeyCode shift)
+        : connection_(std::move(connection)),
+          display_(connection_->display),
+          original_(original),
+          working_(working),
+          shiftKey_(shift) {
+        for (int key = original_->min_key_code; key <= original_->max_key_code; ++key) {
+            if (XkbKeyNumSyms(original_, key) == 0) {
+                spare_.push_back(static_cast<KeyCode>(key));
+            }
+        }
+    }
+
+    bool type(const std::vector<KeySym>& keysyms, std::vector<Stroke>& strokes) {
+        XkbStateRec state{};
+        if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) {
+            return false;
+        }
+        group_ = state.group;
+        // The levels are looked up with the modifiers that stay in effect while we type: Shift is
+        // ours to press, Caps Lock is released for the time of typing.
+        lookupModifiers_ = state.mods & ~(ShiftMask | LockMask);
+        const bool capsLocked = (state.locked_mods & LockMask) != 0;
+
+        if (!bindMissing(keysyms)) {
+            return false;
+        }
+        strokes.reserve(keysyms.size());
+        for (KeySym keysym : keysyms) {
+            const std::optional<Stroke> stroke = find(keysym);
+            if (!stroke) {
+                return false;
+            }
+            strokes.push_back(*stroke);
+        }
+
+        if (capsLocked) {
+            XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
+        }
+        for (const Stroke& stroke : strokes) {
+            if (stroke.shift) {
+                XTestFakeKeyEvent(display_, shiftKey_, True, CurrentTime);
+            }
+            XTestFakeKeyEvent(display_, stroke.key, True, CurrentTime);
+            XTestFakeKeyEvent(display_, stroke.key, False, CurrentTime);
+            if (stroke.shift) {
+                XTestFakeKeyEvent(display_, shiftKey_, False, CurrentTime);
+            }
+        }
+        if (capsLocked) {
+            XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
+        }
+        XSync(display_, False);
+        lastKey_ = Clock::now();
+        return true;
+    }
+
+    // The key and Shift state that type `keysym` with the current group and modifiers.
+    std::optional<Stroke> find(KeySym keysym) const {
+        for (int key = working_->min_key_code; key <= working_->max_key_code; ++key) {
+            for (bool shift : {false, true}) {
+                if (shift && shiftKey_ == 0) {
+                    continue;
+                }
+                const unsigned modifiers = lookupModifiers_ | (shift ? ShiftMask : 0);
+                KeySym found = NoSymbol;
+                unsigned consumed = 0;
+                if (XkbTranslateKeyCode(working_, static_cast<KeyCode>(key),
+                                        XkbBuildCoreState(modifiers, group_), &consumed, &found) &&
+                    found == keysym) {
+                    return Stroke{static_cast<KeyCode>(key), shift};
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Binds every keysym of the text that no key types yet to spare keys, two to a key (plain and
+    // with Shift), in one keymap change. When the spare keys left are too few, the earlier
+    // bindings are given up first.
+    bool bindMissing(const std::vector<KeySym>& keysyms) {
+        std::vector<KeySym> missing = missingKeysyms(keysyms);
+        if (missing.empty()) {
+            return true;
+        }
+        if ((missing.size() + 1) / 2 > spare_.size() - spareUsed_) {
+            restoreKeymap();
+            XkbFreeKeyboard(working_, XkbAllComponentsMask, True);
+            working_ = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+            if (working_ == nullptr) {
+                wipe(missing);
+                return false;
+            }
+            spareUsed_ = 0;
+            wipe(missing);
+            missing = missingKeysyms(keysyms);
+            if ((missing.size() + 1) / 2 > spare_.size()) {
+                wipe(missing);
+                return false;
+            }
+        }
+        int lowest = working_->max_key_code;
+        int highest = working_->min_key_code;
+        bool bound = true;
+        for (std::size_t i = 0; i < missing.size() && bound; i += 2) {
+            const KeyCode key = spare_[spareUsed_++];
+            const bool pair = i + 1 < missing.size();
+            int types[XkbNumKbdGroups] = {pair ? XkbTwoLevelIndex : XkbOneLevelIndex};
+            XkbMapChangesRec ignored{};
+            KeySym* symbols = nullptr;
+            bound =
+                XkbChangeTypesOfKey(working_, key, 1, XkbGroup1Mask, types, &ignored) == Success &&
+                (symbols = XkbResizeKeySyms(working_, key, pair ? 2 : 1)) != nullptr;
+            if (bound) {
+                symbols[0] = missing[i];
+                if (pair) {
+                    symbols[1] = missing[i + 1];
+                }
+            }
+            lowest = std::min<int>(lowest, key);
+            highest = std::max<int>(highest, key);
+        }
+        wipe(missing);
+        if (!bound) {
+            return false;
+        }
+        boundLowest_ = std::min(boundLowest_, lowest);
+        boundHighest_ = std::max(boundHighest_, highest);
+        XkbMapChangesRec changes{};
+        changes.changed = XkbKeySymsMask;
+        changes.first_key_sym = static_cast<KeyCode>(lowest);
+        changes.num_key_syms = static_cast<unsigned char>(highest - lowest + 1);
+        return XkbChangeMap(display_, working_, &changes) == True;
+    }
+
+    std::vector<KeySym> missingKeysyms(const std::vector<KeySym>& keysyms) const {
+        std::vector<KeySym> missing;
+        missing.reserve(keysyms.size());
+        for (KeySym keysym : keysyms) {
+            if (std::find(missing.begin(), missing.end(), keysym) == missing.end() &&
+                !find(keysym)) {
+                missing.push_back(keysym);
+            }
+        }
+        return missing;
+    }
+
+    // Puts the spare keys back as they were, once the application had the time to read the
+    // keymap that typed its keys.
+    void restoreKeymap() {
+        if (boundHighest_ < boundLowest_) {
+            return;
+        }
+        if (lastKey_) {
+            std::this_thread::sleep_until(*lastKey_ + XTestKeyEvents::kKeymapRestoreDelay);
+        }
+        XkbMapChangesRec changes{};
+        changes.changed = XkbKeySymsMask;
+        changes.first_key_sym = static_cast<KeyCode>(boundLowest_);
+        changes.num_key_syms = static_cast<unsigned char>(boundHighest_ - boundLowest_ + 1);
+        XkbChangeMap(display_, original_, &changes);
+        XSync(display_, False);
+        boundLowest_ = 256;
+        boundHighest_ = -1;
+    }
+
+    std::shared_ptr<XTestKeyEvents::Connection> connection_;
+    Display* display_;
+    XkbDescPtr original_;
+    XkbDescPtr working_;
+    KeyCode shiftKey_;
+    std::vector<KeyCode> spare_;
+    std::size_t spareUsed_ = 0;
+    int boundLowest_ = 256;
+    int boundHighest_ = -1;
+    std::optional<Clock::time_point> lastKey_;
+    int group_ = 0;
+    unsigned lookupModifiers_ = 0;
+};
+
+}  // namespace
+
+XTestKeyEvents::Connection::Connection() {
+    display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return;
+    }
+    int event = 0, error = 0, major = 0, minor = 0, opcode = 0;
+    int xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor) ||
+        !XkbQueryExtension(display, &opcode, &event, &error, &xkbMajor, &xkbMinor)) {
+        XCloseDisplay(display);
+        display = nullptr;
+        return;
+    }
+    std::lock_guard lock(connectionsMutex);
+    if (connections.empty()) {
+        XErrorHandler before = XSetErrorHandler(handleXError);
+        if (before != handleXError) {
+            previousHandler = before;
+        }
+    }
+    connections.push_back(this);
+}
+
+XTestKeyEvents::Connection::~Connection() {
+    if (display == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard lock(connectionsMutex);
+        std::erase(connections, this);
+    }
+    XCloseDisplay(display);
+}
+
+XTestKeyEvents::XTestKeyEvents() : connection_(std::make_shared<Connection>()) {}
+
+XTestKeyEvents::~XTestKeyEvents() = default;
+
+bool XTestKeyEvents::isAvailable() const {
+    return connection_->display != nullptr;
+}
+
+std::uint64_t XTestKeyEvents::combinedSessionModifierFlags() {
+    Display* display = connection_->display;
+    if (display == nullptr) {
+        return 0;
+    }
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (map == nullptr) {
+        return 0;
+    }
+    std::uint32_t mask = 0;
+    for (int modifier = 0; modifier < 8; ++modifier) {
+        for (int i = 0; i < map->max_keypermod; ++i) {
+            const KeyCode key = map->modifiermap[modifier * map->max_keypermod + i];
+            if (key != 0 && (keys[key / 8] & (1 << (key % 8))) != 0) {
+                mask |= 1u << modifier;
+            }
+        }
+    }
+    XFreeModifiermap(map);
+    return modifiersFromXMask(mask);
+}
+
+std::unique_ptr<KeyEventSource> XTestKeyEvents::makePrivateEventSource() {
+    if (connection_->display == nullptr) {
+        return nullptr;
+    }
+    return XTestEventSource::make(connection_);
+}
+
+}  // namespace Quillnest
