@@ -184,5 +184,16 @@ TEST_F(HotkeyIntegrationTest, UnregisterAndDestructionReleaseTheGrab) {
     EXPECT_TRUE(otherClientCanGrabAll(XK_space));
 }
 
+// The server repeats a held key; one long press is still one request.
+TEST_F(HotkeyIntegrationTest, HoldingTheShortcutDownRunsOnFireOnce) {
+    ASSERT_EQ(manager->registerHotkey(Hotkey::defaultShortcut()), ShortcutStatus::registered());
+    xdotool({"keydown", "alt+space"});
+    QTest::qWait(1200);  // well past the server's repeat delay
+    xdotool({"keyup", "alt+space"});
+    QTest::qWait(kQuietMs);
+    EXPECT_EQ(fired, 1);
+    pressAndExpect("alt+space", 2);
+}
+
 }  // namespace
 }  // namespace Quillnest

@@ -6,12 +6,14 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "app/Hotkey.h"
 #include "platform/keys/KeyTable.h"
 
 // Last: Xlib's macros (None, Status, Bool) clash with names in the headers above.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -104,6 +106,9 @@ struct X11GlobalShortcut::Impl {
     std::unique_ptr<QSocketNotifier> notifier;
     std::map<HandlerRef, Handler> handlers;  // in installation order
     std::map<HotKeyRef, Grab> grabs;
+    // Keys of ours that are down: the server repeats a held key as further presses, and one
+    // long press must stay one request.
+    std::set<unsigned int> keysDown;
     std::uint64_t nextRef = 1;
 
     // The modifier bit that Num Lock sets here (usually Mod2), or 0 when no modifier holds it.
@@ -138,6 +143,8 @@ struct X11GlobalShortcut::Impl {
     }
 
     void ungrab(const Grab& grab) {
+        // Its release may no longer reach us; a later press must not count as a repeat.
+        keysDown.erase(grab.keycode);
         ErrorTrap trap(display);
         for (unsigned int mask : variants(grab.mask, grab.numLockMask)) {
             XUngrabKey(display, static_cast<int>(grab.keycode), mask, root);
@@ -156,7 +163,11 @@ struct X11GlobalShortcut::Impl {
             if (event.type == MappingNotify) {
                 XRefreshKeyboardMapping(&event.xmapping);
             } else if (event.type == KeyPress) {
-                deliver(event.xkey);
+                if (keysDown.insert(event.xkey.keycode).second) {
+                    deliver(event.xkey);
+                }
+            } else if (event.type == KeyRelease) {
+                keysDown.erase(event.xkey.keycode);
             }
         }
     }
@@ -193,6 +204,9 @@ X11GlobalShortcut::X11GlobalShortcut(const std::string& displayName)
         return;
     }
     impl_->root = DefaultRootWindow(impl_->display);
+    // Without this, a repeat arrives as a release and a press, indistinguishable from a new press.
+    Bool detectable = False;
+    XkbSetDetectableAutoRepeat(impl_->display, True, &detectable);
     impl_->notifier =
         std::make_unique<QSocketNotifier>(ConnectionNumber(impl_->display), QSocketNotifier::Read);
     QObject::connect(impl_->notifier.get(), &QSocketNotifier::activated,
