@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Logger.h"
+#include "invocation/Accessibility.h"
+#include "invocation/CapturedInsertionTarget.h"
+#include "invocation/FrontmostApplication.h"
+#include "invocation/InputInjectionError.h"
+
+namespace Quillnest {
+
+// The focused text field of another application, captured when a request begins, and the
+// proof, before every keystroke, that it still has the keyboard focus.
+//
+// Every call is made on the event loop. The target may be held by services that run elsewhere,
+// so the one flag that changes after capture is guarded by a lock.
+class AXInsertionTarget final : public CapturedInsertionTarget,
+                                public CapturedTargetIdentity,
+                                public TargetChangeRecording,
+                                public std::enable_shared_from_this<AXInsertionTarget> {
+  public:
+    // What the capture reads: the accessibility backend, the desktop's frontmost application and
+    // this program's own process (whose windows are never a target).
+    struct Environment {
+        std::shared_ptr<AccessibilityInspecting> accessibility;
+        FrontmostApplicationQuery frontmostApplication;
+        std::int32_t ownProcessIdentifier = currentProcessIdentifier();
+    };
+
+    // Every search visits at most this many elements, every diagnostic description at most
+    // the second number, so a request never walks an unbounded tree of another application.
+    static constexpr int searchNodeBudget = 256;
+    static constexpr int descriptionNodeBudget = 32;
+
+    // The environment capture() uses; the composition root sets it once at start. Until then
+    // there is no backend and every capture fails as untrusted.
+    static void setDefaultEnvironment(Environment environment);
+    static Environment defaultEnvironment();
+
+    // The single enabled, focused text field, text area or combo box of the frontmost
+    // application (never of this program), observed for focus changes from now on; absent
+    // (with one log line saying why) when there is none.
+    static std::shared_ptr<AXInsertionTarget> capture();
+    static std::shared_ptr<AXInsertionTarget> capture(Environment environment);
+
+    // Absent when the field may receive text now; otherwise permissionDenied or targetChanged.
+    // Never changes the target.
+    std::optional<InputInjectionError> validationError() const;
+
+    // The activation of any application other than the field's own (or of an unknown one)
+    // invalidates the target for good.
+    void recordApplicationActivation(std::optional<std::int32_t> processIdentifier) override;
+
+    std::int32_t processIdentifier() const override { return processIdentifier_; }
+
+    // Removes the focus observer.
+    ~AXInsertionTarget() override;
+
+    AXInsertionTarget(const AXInsertionTarget&) = delete;
+    AXInsertionTarget& operator=(const AXInsertionTarget&) = delete;
+
+  private:
+    struct MakeKey {};
+
+  public:
+    // Only capture() makes targets.
+    AXInsertionTarget(MakeKey, Environment environment, std::int32_t processIdentifier,
+                      AccessibilityElementPtr element, AccessibilityElementPtr application);
+
+  private:
+    static std::int32_t currentProcessIdentifier();
+
+    static AccessibilityElementPtr copyElement(AccessibilityInspecting& accessibility,
+                                               const AccessibilityElementPtr& element,
+                                               std::string_view attribute);
+    static std::vector<AccessibilityElementPtr> copyElements(AccessibilityInspecting& accessibility,
+                                                             const AccessibilityElementPtr& element,
+                                                             std::string_view attribute);
+    static std::optional<bool> boolAttribute(AccessibilityInspecting& accessibility,
+                                             const AccessibilityElementPtr& element,
+                                             std::string_view attribute);
+    static std::optional<std::string> stringAttribute(AccessibilityInspecting& accessibility,
+                                                      const AccessibilityElementPtr& element,
+                                                      std::string_view attribute);
+    static bool isSupportedTextTarget(AccessibilityInspecting& accessibility,
+                                      const AccessibilityElementPtr& element);
+    static AccessibilityElementPtr focusedTextTarget(AccessibilityInspecting& accessibility,
+                                                     const AccessibilityElementPtr& application);
+    static AccessibilityElementPtr focusedTextTargetFrom(AccessibilityInspecting& accessibility,
+                                                         const AccessibilityElementPtr& element,
+                                                         int& remainingNodes);
+    static std::string targetTreeDescription(AccessibilityInspecting& accessibility,
+                                             const AccessibilityElementPtr& element,
+                                             int& remainingNodes);
+
+    bool beginObservingFocus();
+    void recordFocusChange();
+    bool isFrontmost(std::int32_t processIdentifier) const;
+    std::optional<FrontmostApplication> frontmostApplication() const;
+
+    const Environment environment_;
+    const std::int32_t processIdentifier_;
+    const AccessibilityElementPtr element_;
+    const AccessibilityElementPtr application_;
+    mutable std::mutex lock_;
+    bool focusChanged_ = false;  // guarded by lock_; once true, never reset
+    std::unique_ptr<AccessibilityObserver> observer_;
+};
+
+}  // namespace Quillnest
