@@ -69,21 +69,6 @@ struct Outcome {
     bool succeeded() const { return done && !error; }
 };
 
-template <class T>
-Task<void> capture(Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            outcome->value = true;
-        } else {
-            outcome->value = co_await std::move(task);
-        }
-    } catch (...) {
-        outcome->error = std::current_exception();
-    }
-    outcome->done = true;
-}
-
 // A password buffer as it was released: where it was and whether only zeros were left in it.
 struct Release {
     const std::uint8_t* address;
@@ -121,6 +106,23 @@ class SecurePasswordServiceTest : public ::testing::Test {
     }
 
     WallTime wallNow() const { return wallStart + (executor.now() - timerStart) + clockOffset; }
+
+    // A member, not a free function: clang 14 cannot build an inline free coroutine with
+    // -fsanitize=function (part of the sanitizer build).
+    template <class T>
+    Task<void> capture(Task<T> task, std::shared_ptr<Outcome<T>> outcome) const {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                outcome->value = true;
+            } else {
+                outcome->value = co_await std::move(task);
+            }
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
+        outcome->done = true;
+    }
 
     // Starts `task` as a task of its own; it runs when the executor next runs.
     template <class T>
