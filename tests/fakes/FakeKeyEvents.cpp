@@ -55,4 +55,16 @@ std::vector<std::u16string> FakeKeyEvents::typedChunks() const {
     return chunks;
 }
 
+Task<void> recordOutcome(Task<void> insertion, InsertionOutcome& outcome) {
+    try {
+        co_await std::move(insertion);
+        outcome.succeeded = true;
+    } catch (const InputInjectionError& error) {
+        outcome.error = error.code();
+    } catch (const CancellationError&) {
+        outcome.cancelled = true;
+    }
+    outcome.done = true;
+}
+
 }  // namespace Quillnest

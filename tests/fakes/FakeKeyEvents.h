@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/Executor.h"
+#include "base/Task.h"
+#include "invocation/InputInjectionError.h"
 #include "invocation/KeyEventPosting.h"
 
 namespace Quillnest {
@@ -57,5 +60,16 @@ class FakeKeyEvents final : public KeyEventPosting {
     int sourcesAlive_ = 0;
     int eventsMade_ = 0;
 };
+
+// How one insertion ended, for tests that run it as a task of its own.
+struct InsertionOutcome {
+    bool done = false;
+    bool succeeded = false;
+    bool cancelled = false;
+    std::optional<InputInjectionErrorCode> error;
+};
+
+// Runs `insertion` and records its end in `outcome` instead of failing.
+Task<void> recordOutcome(Task<void> insertion, InsertionOutcome& outcome);
 
 }  // namespace Quillnest
