@@ -293,6 +293,8 @@ TEST_F(SecretStoreIntegrationTest, CreateOfAnExistingItemFailsAndKeepsItsValue) 
     EXPECT_STREQ(error.what(), "A password already exists for this entry.");
     EXPECT_EQ(capture.messages("SecretStore"),
               std::vector<std::string>{failureLine("create", id, -25299)});
+    ASSERT_EQ(capture.sink().records().size(), 1u);
+    EXPECT_EQ(capture.sink().records()[0].level, LogLevel::Error);
     EXPECT_EQ(await(store.readSecret(id, approvedContext())), bytesOf("first"));
 }
 
