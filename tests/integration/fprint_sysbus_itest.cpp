@@ -1,0 +1,330 @@
+// The fingerprint binding against a fake fprintd (tests/fprintd/fprintd.py under python-dbusmock)
+// on the harness's stand-in system bus: availability, every way an evaluation ends, and that the
+// reader is released every time.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/QtExecutor.h"
+#include "base/Task.h"
+#include "platform/fprint/BiometricAuthenticator.h"
+#include "platform/fprint/FingerprintPrompt.h"
+
+// Readable failures.
+void PrintTo(const QStringList& list, std::ostream* stream) {
+    *stream << '[' << list.join(", ").toStdString() << ']';
+}
+
+namespace Quillnest {
+namespace {
+
+constexpr int kTimeoutMs = 10000;
+constexpr const char* kDevicePath = "/net/reactivated/Fprint/Device/0";
+constexpr const char* kMockInterface = "org.freedesktop.DBus.Mock";
+const std::string kReason = "Choose a saved password to type.";
+
+using Error = BiometricAuthenticationError;
+using Availability = BiometricAvailability;
+
+QDBusConnection systemBus() {
+    static QDBusConnection bus = QDBusConnection::connectToBus(
+        qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"), "fprint-itest-system-bus");
+    return bus;
+}
+
+bool waitUntil(const std::function<bool()>& condition) {
+    QDeadlineTimer deadline(kTimeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// The fake fprintd of one test, started with its parameters and stopped at the end.
+class FakeFprintd {
+  public:
+    explicit FakeFprintd(QJsonObject parameters = {}) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(
+            "/usr/bin/python3",
+            {"-m", "dbusmock", "--system", "--template",
+             QUILLNEST_SOURCE_DIR "/tests/fprintd/fprintd.py", "-p",
+             QString::fromUtf8(QJsonDocument(parameters).toJson(QJsonDocument::Compact))});
+        started_ = process_.waitForStarted(kTimeoutMs) && waitUntil([] {
+                       return systemBus()
+                           .interface()
+                           ->isServiceRegistered("net.reactivated.Fprint")
+                           .value();
+                   });
+    }
+    ~FakeFprintd() {
+        process_.terminate();
+        if (!process_.waitForFinished(kTimeoutMs)) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+        // The name must be gone before the next test starts its own daemon.
+        waitUntil([] {
+            return !systemBus().interface()->isServiceRegistered("net.reactivated.Fprint").value();
+        });
+    }
+
+    bool started() const { return started_; }
+
+    QDBusMessage callMock(const QString& method, const QVariantList& arguments = {}) {
+        QDBusMessage message = QDBusMessage::createMethodCall("net.reactivated.Fprint", kDevicePath,
+                                                              kMockInterface, method);
+        message.setArguments(arguments);
+        return systemBus().call(message, QDBus::Block, kTimeoutMs);
+    }
+    bool isClaimed() { return callMock("IsClaimed").arguments().value(0).toBool(); }
+    bool isVerifying() { return callMock("IsVerifying").arguments().value(0).toBool(); }
+
+    // The names of fprintd's methods called on the reader, in order.
+    QStringList readerCalls() {
+        static const QStringList readerMethods{"Claim", "Release", "ListEnrolledFingers",
+                                               "VerifyStart", "VerifyStop"};
+        QStringList names;
+        const QDBusArgument calls =
+            callMock("GetCalls").arguments().value(0).value<QDBusArgument>();
+        calls.beginArray();
+        while (!calls.atEnd()) {
+            quint64 time = 0;
+            QString name;
+            QVariantList arguments;
+            calls.beginStructure();
+            calls >> time >> name >> arguments;
+            calls.endStructure();
+            if (readerMethods.contains(name)) {
+                names << name;
+            }
+        }
+        calls.endArray();
+        return names;
+    }
+
+  private:
+    QProcess process_;
+    bool started_ = false;
+};
+
+// The visible prompt window, if any.
+FingerprintPrompt* visiblePrompt() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* prompt = qobject_cast<FingerprintPrompt*>(widget);
+            prompt && prompt->isVisible()) {
+            return prompt;
+        }
+    }
+    return nullptr;
+}
+
+// An evaluation running on the Qt executor, as the program runs it.
+class Evaluation {
+  public:
+    explicit Evaluation(std::shared_ptr<BiometricContext> context) : context_(std::move(context)) {
+        static QtExecutor executor;
+        spawn(executor, run(context_, &error_, &done_));
+    }
+
+    bool waitForEnd() {
+        return waitUntil([this] { return done_; });
+    }
+    // The error it ended with; absent for an approval.
+    std::optional<Error> error() const {
+        if (!error_) {
+            return std::nullopt;
+        }
+        try {
+            std::rethrow_exception(error_);
+        } catch (const Error& error) {
+            return error;
+        } catch (...) {
+            ADD_FAILURE() << "the evaluation failed with another error";
+        }
+        return Error::expired();
+    }
+
+  private:
+    static Task<void> run(std::shared_ptr<BiometricContext> context, std::exception_ptr* error,
+                          bool* done) {
+        try {
+            co_await context->evaluate(kReason);
+        } catch (...) {
+            *error = std::current_exception();
+        }
+        *done = true;
+    }
+
+    std::shared_ptr<BiometricContext> context_;
+    std::exception_ptr error_;
+    bool done_ = false;
+};
+
+std::optional<Error> evaluate(const std::shared_ptr<BiometricContext>& context) {
+    Evaluation evaluation(context);
+    EXPECT_TRUE(evaluation.waitForEnd());
+    return evaluation.error();
+}
+
+class FprintIntegrationTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(systemBus().isConnected()) << "no stand-in system bus"; }
+    std::shared_ptr<BiometricContext> makeContext() { return authenticator.makeContext(); }
+
+    BiometricAuthenticator authenticator{systemBus()};
+};
+
+TEST_F(FprintIntegrationTest, AvailabilityOfEachReaderState) {
+    EXPECT_EQ(makeContext()->availability(), Availability::unsupported()) << "without fprintd";
+
+    struct Case {
+        QJsonObject parameters;
+        Availability availability;
+    };
+    const std::vector<Case> cases = {
+        {{}, Availability::available(BiometricKind::touchID)},
+        {{{"device", false}}, Availability::unsupported()},
+        {{{"enrolled", QJsonArray()}}, Availability::notEnrolled()},
+        {{{"claimed", true}}, Availability::unavailable()},
+    };
+    for (const Case& c : cases) {
+        FakeFprintd fprintd(c.parameters);
+        ASSERT_TRUE(fprintd.started());
+        const QString parameters = QJsonDocument(c.parameters).toJson(QJsonDocument::Compact);
+        EXPECT_EQ(makeContext()->availability(), c.availability) << parameters.toStdString();
+        EXPECT_EQ(visiblePrompt(), nullptr) << "an availability query never prompts";
+        if (c.parameters.isEmpty()) {
+            EXPECT_FALSE(fprintd.isClaimed());
+            EXPECT_EQ(fprintd.readerCalls(),
+                      (QStringList{"ListEnrolledFingers", "Claim", "Release"}));
+        }
+    }
+}
+
+TEST_F(FprintIntegrationTest, MatchApprovesTheContextAndReleasesTheReader) {
+    FakeFprintd fprintd;
+    ASSERT_TRUE(fprintd.started());
+    auto context = makeContext();
+
+    EXPECT_EQ(evaluate(context), std::nullopt);
+    EXPECT_TRUE(context->isApproved());
+    EXPECT_TRUE(context->authorizesSecretAccess());
+    EXPECT_FALSE(fprintd.isClaimed());
+    EXPECT_EQ(fprintd.readerCalls(),
+              (QStringList{"Claim", "VerifyStart", "VerifyStop", "Release"}));
+    EXPECT_EQ(visiblePrompt(), nullptr);
+}
+
+TEST_F(FprintIntegrationTest, ScansUntilAMatchOrTheThirdNoMatch) {
+    struct Case {
+        QStringList scans;
+        std::optional<Error> error;
+        int verifyStarts;
+    };
+    const std::vector<Case> cases = {
+        {{"verify-no-match", "verify-no-match", "verify-no-match"}, Error::failed(), 3},
+        {{"verify-no-match", "verify-no-match", "verify-match"}, std::nullopt, 3},
+        {{"verify-retry-scan", "verify-swipe-too-short", "verify-match"}, std::nullopt, 1},
+        {{"verify-disconnected"}, Error::unavailable(Availability::unavailable()), 1},
+        {{"verify-unknown-error"}, Error::failed(), 1},
+    };
+    for (const Case& c : cases) {
+        FakeFprintd fprintd({{"scans", QJsonArray::fromStringList(c.scans)}});
+        ASSERT_TRUE(fprintd.started());
+        auto context = makeContext();
+        const std::string scans = c.scans.join(", ").toStdString();
+
+        EXPECT_EQ(evaluate(context), c.error) << scans;
+        EXPECT_EQ(context->isApproved(), !c.error) << scans;
+        EXPECT_FALSE(fprintd.isClaimed()) << scans;
+        const QStringList calls = fprintd.readerCalls();
+        EXPECT_EQ(calls.count("VerifyStart"), c.verifyStarts) << scans;
+        EXPECT_EQ(calls.last(), "Release") << scans;
+    }
+}
+
+TEST_F(FprintIntegrationTest, CancelInThePromptWindowCancels) {
+    FakeFprintd fprintd({{"scans", QJsonArray{"pending"}}});
+    ASSERT_TRUE(fprintd.started());
+    auto context = makeContext();
+    Evaluation evaluation(context);
+    ASSERT_TRUE(waitUntil([&] { return fprintd.isVerifying(); }));
+
+    FingerprintPrompt* prompt = visiblePrompt();
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(prompt->reason().toStdString(), kReason);
+    QTest::mouseClick(prompt->cancelButton(), Qt::LeftButton);
+
+    ASSERT_TRUE(evaluation.waitForEnd());
+    EXPECT_EQ(evaluation.error(), Error::cancelled());
+    EXPECT_FALSE(context->isApproved());
+    EXPECT_FALSE(fprintd.isClaimed());
+    EXPECT_EQ(fprintd.readerCalls().last(), "Release");
+    EXPECT_EQ(visiblePrompt(), nullptr);
+}
+
+TEST_F(FprintIntegrationTest, InvalidateDuringAScanCancelsAndReleases) {
+    FakeFprintd fprintd({{"scans", QJsonArray{"pending", "verify-match"}}});
+    ASSERT_TRUE(fprintd.started());
+    auto context = makeContext();
+    Evaluation evaluation(context);
+    ASSERT_TRUE(waitUntil([&] { return fprintd.isVerifying(); }));
+
+    context->invalidate();
+    EXPECT_EQ(visiblePrompt(), nullptr) << "the prompt closes at once";
+    ASSERT_TRUE(evaluation.waitForEnd());
+    EXPECT_EQ(evaluation.error(), Error::cancelled());
+    EXPECT_FALSE(fprintd.isClaimed());
+    EXPECT_EQ(fprintd.readerCalls(),
+              (QStringList{"Claim", "VerifyStart", "VerifyStop", "Release"}));
+
+    // An invalidated context never prompts again.
+    EXPECT_EQ(evaluate(context), Error::cancelled());
+    EXPECT_EQ(fprintd.readerCalls().count("Claim"), 1);
+    EXPECT_FALSE(context->authorizesSecretAccess());
+}
+
+TEST_F(FprintIntegrationTest, ReaderThatCannotBeUsedFailsAsUnavailable) {
+    EXPECT_EQ(evaluate(makeContext()), Error::unavailable(Availability::unavailable()))
+        << "without fprintd";
+    {
+        FakeFprintd fprintd({{"claimed", true}});
+        ASSERT_TRUE(fprintd.started());
+        EXPECT_EQ(evaluate(makeContext()), Error::unavailable(Availability::unavailable()));
+        EXPECT_FALSE(fprintd.readerCalls().contains("Release")) << "nothing was claimed";
+    }
+    {
+        FakeFprintd fprintd({{"enrolled", QJsonArray()}});
+        ASSERT_TRUE(fprintd.started());
+        EXPECT_EQ(evaluate(makeContext()), Error::unavailable(Availability::notEnrolled()));
+        EXPECT_FALSE(fprintd.isClaimed());
+        EXPECT_EQ(fprintd.readerCalls(), (QStringList{"Claim", "VerifyStart", "Release"}));
+    }
+    EXPECT_EQ(visiblePrompt(), nullptr);
+}
+
+}  // namespace
+}  // namespace Quillnest
