@@ -139,6 +139,10 @@ PointerOnScreen locatePointerOnScreen();
 // then moved wholly inside the visible frame (the top and left edges win when it is larger).
 QRect pickerPanelFrame(const QPoint& pointer, const QRect& visibleFrame, int contentHeight);
 
+// Closes on Escape, on a click in another window of the program (an application-wide event
+// filter) and on losing key focus after its first second. X11 lets no client watch clicks meant
+// for other clients without taking them away, so a click in another application is seen as the
+// panel losing the input focus to it.
 class PasswordPicker final : public QObject, public PasswordPicking {
   public:
     using PointerLocator = std::function<PointerOnScreen()>;

@@ -1,6 +1,8 @@
 #include "invocation/PasswordPickerPanel.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -10,6 +12,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QWindow>
 #include <algorithm>
 
 #include "app/Hotkey.h"
@@ -33,6 +36,16 @@ constexpr qreal kRowCornerRadius = 6;
 QFont fontOfPixelSize(const QFont& base, int pixels) {
     QFont font(base);
     font.setPixelSize(pixels);
+    return font;
+}
+
+// The hint's 12 points, or down to 10 where a wide font would cut the sentence off.
+QFont hintFont(const QFont& base, const QString& text, int width) {
+    QFont font = fontOfPixelSize(base, 12);
+    for (int pixels = 11; pixels >= 10 && QFontMetrics(font).horizontalAdvance(text) > width;
+         --pixels) {
+        font.setPixelSize(pixels);
+    }
     return font;
 }
 
@@ -98,6 +111,8 @@ PasswordPickerPanel::PasswordPickerPanel()
     setAttribute(Qt::WA_QuitOnClose, false);
     setFocusPolicy(Qt::StrongFocus);
     resize(320, 100);
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this,
+            [this](QWindow* focusWindow) { focusWindowChanged(focusWindow); });
 }
 
 void PasswordPickerPanel::setContentView(PasswordPickerContentView* content) {
@@ -121,9 +136,15 @@ void PasswordPickerPanel::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
-void PasswordPickerPanel::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
+bool PasswordPickerPanel::isKeyWindow() const {
+    return windowHandle() != nullptr && QGuiApplication::focusWindow() == windowHandle();
+}
+
+void PasswordPickerPanel::focusWindowChanged(QWindow* focusWindow) {
+    const bool hasKeyFocus = focusWindow != nullptr && focusWindow == windowHandle();
+    const bool resigned = hadKeyFocus_ && !hasKeyFocus;
+    hadKeyFocus_ = hasKeyFocus;
+    if (resigned) {
         if (auto handler = onResignKey) {
             handler();
         }
@@ -299,7 +320,6 @@ void PasswordPickerContentView::render(const std::vector<EntryMetadata>& entries
         hintLabel_->setTextFormat(Qt::PlainText);
         hintLabel_->setText(
             QStringLiteral("No text field is focused. Choosing an entry copies it."));
-        hintLabel_->setFont(fontOfPixelSize(font(), 12));
         QPalette hintPalette = hintLabel_->palette();
         hintPalette.setColor(QPalette::WindowText, secondaryLabelColor());
         hintLabel_->setPalette(hintPalette);
@@ -362,8 +382,9 @@ void PasswordPickerContentView::layoutSubviews() {
                                      rowY + 4, kCopyButtonSize, kCopyButtonSize);
     }
     if (hintLabel_ != nullptr) {
-        hintLabel_->setGeometry(12, height - kPadding - kHintHeight, std::max(width - 24, 0),
-                                kHintHeight);
+        const int hintWidth = std::max(width - 24, 0);
+        hintLabel_->setGeometry(12, height - kPadding - kHintHeight, hintWidth, kHintHeight);
+        hintLabel_->setFont(hintFont(font(), hintLabel_->text(), hintWidth));
     }
 }
 

@@ -19,6 +19,7 @@
 class QLabel;
 class QKeyEvent;
 class QScrollArea;
+class QWindow;
 
 namespace Quillnest {
 
@@ -37,14 +38,17 @@ class PasswordPickerPanel : public QWidget {
 
     // The key press that reached the panel; set by the controller.
     std::function<void(QKeyEvent&)> onKeyDown;
-    // The panel stopped being the active window (X11 focus left it); set by the controller.
+    // The panel lost key focus (the X11 input focus left it); set by the controller.
     std::function<void()> onResignKey;
 
     // Makes `content` the panel's one child, filling it.
     void setContentView(PasswordPickerContentView* content);
     PasswordPickerContentView* contentView() const { return content_; }
 
-    bool isKeyWindow() const { return isActiveWindow(); }
+    // Whether the panel's window has the input focus. Read from the window system's focus
+    // window, not QApplication's active window: Qt does not set the latter again for a window
+    // that is hidden and shown before its loss of focus was processed.
+    bool isKeyWindow() const;
     // Shows the panel above everything and asks for key focus, without raising the program's
     // other windows.
     void orderFrontAndMakeKey();
@@ -52,12 +56,14 @@ class PasswordPickerPanel : public QWidget {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    void focusWindowChanged(QWindow* focusWindow);
+
     PasswordPickerContentView* content_ = nullptr;
+    bool hadKeyFocus_ = false;
 };
 
 // One entry row: a borderless, left-aligned title on a rounded background that shows the

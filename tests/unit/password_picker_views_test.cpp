@@ -1,6 +1,7 @@
 // The picker's views: geometry in logical pixels, titles, highlight, clicks, rendering again.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
@@ -143,11 +144,16 @@ TEST(PasswordPickerViewsTest, TitlesNumberTheFirstNineRows) {
 }
 
 TEST(PasswordPickerViewsTest, HintAppearsOnlyForACopyOnlyRequestWithEntries) {
-    PasswordPickerContentView view;
+    ShownContent content(320, pickerContentHeight(2, false));
+    PasswordPickerContentView& view = content.view;
     view.render(sampleEntries(2), 0, false);
-    ASSERT_NE(view.hintLabel(), nullptr);
-    EXPECT_EQ(view.hintLabel()->text(),
+    const QLabel* hint = view.hintLabel();
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text(),
               QStringLiteral("No text field is focused. Choosing an entry copies it."));
+    EXPECT_LE(QFontMetrics(hint->font()).horizontalAdvance(hint->text()), hint->width())
+        << "the whole sentence shows";
+    EXPECT_GE(hint->font().pixelSize(), 10);
     view.render(sampleEntries(2), 0, true);
     EXPECT_EQ(view.hintLabel(), nullptr);
 }
