@@ -12,6 +12,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QWindow>
 #include <algorithm>
 
@@ -190,6 +192,16 @@ void PasswordPickerRowButton::setBackgroundColor(const QColor& color) {
 void PasswordPickerRowButton::setTitleColor(const QColor& color) {
     titleColor_ = color;
     update();
+}
+
+bool PasswordPickerRowButton::event(QEvent* event) {
+    // A label is the user's text, never markup: Qt would render a tooltip that looks like HTML.
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(toolTip()), this);
+        return true;
+    }
+    return QAbstractButton::event(event);
 }
 
 void PasswordPickerRowButton::paintEvent(QPaintEvent*) {

@@ -90,6 +90,7 @@ class PasswordPickerRowButton : public QAbstractButton {
     Qt::KeyboardModifiers clickModifiers() const { return clickModifiers_; }
 
   protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
 #include "fakes/FakePasswordPicker.h"
 #include "invocation/PasswordPicker.h"
@@ -117,6 +118,20 @@ TEST(PasswordPickerViewsTest, ALongListScrollsWithoutPuttingCopyButtonsUnderTheS
     const QRect lastCopy = view.copyButtons().back()->geometry();
     EXPECT_EQ(lastCopy, QRect(visibleWidth - 36, 8 + 38 * 11 + 4, 28, 28));
     EXPECT_EQ(view.rowButtons().back()->geometry().width(), visibleWidth - 44);
+}
+
+TEST(PasswordPickerViewsTest, RowTooltipShowsALabelThatLooksLikeMarkupAsText) {
+    ShownContent content(276, 128);
+    std::vector<EntryMetadata> entries = sampleEntries(1);
+    entries[0].label = "<b>Bank</b>";
+    content.view.render(entries, 0, true);
+
+    PasswordPickerRowButton* row = content.view.rowButtons().front();
+    QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), row->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(row, &help);
+    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("&lt;b&gt;Bank&lt;/b&gt;")))
+        << QToolTip::text().toStdString();
+    QToolTip::hideText();
 }
 
 TEST(PasswordPickerViewsTest, TitlesNumberTheFirstNineRows) {
