@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/Observable.h"
 
@@ -35,6 +37,27 @@ class FrontmostApplicationProviding {
     // Calls the handler on the event loop each time another application becomes active, until
     // the subscription ends. A moment without any active window is not an activation.
     [[nodiscard]] virtual Subscription observeActivations(ActivationHandler handler) = 0;
+};
+
+// The subscribers of one source of activations. A handler may end its own or another
+// subscription while it is called; one that ended is not called again.
+class ActivationHandlers {
+  public:
+    ActivationHandlers();
+    [[nodiscard]] Subscription add(FrontmostApplicationProviding::ActivationHandler handler);
+    void notify(const std::optional<FrontmostApplication>& application) const;
+    std::size_t size() const;
+
+  private:
+    struct Entry {
+        std::uint64_t id;
+        std::shared_ptr<FrontmostApplicationProviding::ActivationHandler> handler;
+    };
+    struct List {
+        std::vector<Entry> entries;
+        std::uint64_t nextId = 1;
+    };
+    std::shared_ptr<List> list_;
 };
 
 }  // namespace Quillnest

@@ -44,6 +44,11 @@ class FakeAccessibility final : public AccessibilityInspecting {
                       bool value);
     void setAttribute(const AccessibilityElementPtr& element, std::string_view attribute,
                       std::string_view value);
+    // (Without it a string literal would be taken as a Boolean.)
+    void setAttribute(const AccessibilityElementPtr& element, std::string_view attribute,
+                      const char* value) {
+        setAttribute(element, attribute, std::string_view(value));
+    }
     // The attribute has no value (the read fails as for a missing attribute).
     void removeAttribute(const AccessibilityElementPtr& element, std::string_view attribute);
     // Every read of the attribute fails, whatever its value.

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "invocation/FrontmostApplication.h"
 
@@ -13,8 +11,6 @@ namespace Quillnest {
 // caller's stack: the test plays the event loop.
 class FakeFrontmostApplication final : public FrontmostApplicationProviding {
   public:
-    FakeFrontmostApplication();
-
     // Changes what the query answers, without an activation.
     void setFrontmost(std::optional<FrontmostApplication> application);
     // Brings the application to the front and tells every observer; absent: an activation whose
@@ -22,7 +18,7 @@ class FakeFrontmostApplication final : public FrontmostApplicationProviding {
     void activate(std::optional<FrontmostApplication> application);
 
     int queryCount() const { return queryCount_; }
-    int observerCount() const;
+    int observerCount() const { return static_cast<int>(handlers_.size()); }
 
     // A query function over this fake that keeps it alive.
     static FrontmostApplicationQuery queryOf(const std::shared_ptr<FakeFrontmostApplication>& fake);
@@ -31,10 +27,8 @@ class FakeFrontmostApplication final : public FrontmostApplicationProviding {
     Subscription observeActivations(ActivationHandler handler) override;
 
   private:
-    struct Observers;
-
     std::optional<FrontmostApplication> frontmost_;
-    std::shared_ptr<Observers> observers_;
+    ActivationHandlers handlers_;
     int queryCount_ = 0;
 };
 

@@ -87,6 +87,14 @@ inline bool isRegisteredWithAccessibility(std::int64_t processIdentifier) {
     return found;
 }
 
+// Runs xdotool (the desktop's test tool for input and windows); true when it succeeded.
+inline bool runXdotool(const QStringList& arguments) {
+    QProcess xdotool;
+    xdotool.start("xdotool", arguments);
+    return xdotool.waitForFinished(10000) && xdotool.exitStatus() == QProcess::NormalExit &&
+           xdotool.exitCode() == 0;
+}
+
 class TargetApp {
   public:
     // Starts the application (with `--focus NAME` when `focus` is given) and waits until it is
@@ -199,11 +207,8 @@ class TargetApp {
     // Makes the application's window the active one through the window manager, as a user's
     // click would; true once it is active.
     bool activate() {
-        QProcess xdotool;
-        xdotool.start("xdotool", {"search", "--sync", "--pid", QString::number(pid_), "--name",
-                                  "^Quillnest Target$", "windowactivate", "--sync"});
-        return xdotool.waitForFinished(10000) && xdotool.exitStatus() == QProcess::NormalExit &&
-               xdotool.exitCode() == 0;
+        return runXdotool({"search", "--sync", "--pid", QString::number(pid_), "--name",
+                           "^Quillnest Target$", "windowactivate", "--sync"});
     }
 
     // Every line read so far, in order.

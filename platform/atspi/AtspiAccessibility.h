@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+
+#include "invocation/Accessibility.h"
+
+namespace Quillnest {
+
+// The accessibility interface over AT-SPI 2 (libatspi). Every call is a synchronous D-Bus call
+// made on the event loop; libatspi's events arrive there too (Qt runs a GLib main loop).
+//
+// - Trust: the AT-SPI bus is switched on (org.a11y.Status.IsEnabled) and the X server has
+//   XTest; prompting switches IsEnabled on.
+// - An application's "AXFocusedUIElement" is the element that last gained the focus in it,
+//   tracked from focus events since this object was made, as long as it still holds the focus;
+//   otherwise a bounded walk of the application's active window looks for it. Other elements
+//   have no focused element.
+// - "AXChildren", "AXEnabled" (enabled state), "AXFocused" (focused state) and "AXRole" (see
+//   AtspiRoles.h) are read from the element.
+// - The focus observer delivers every focus gain and loss inside the observed application.
+//
+// Make one per process, on the main thread, and keep it (the capture keeps it alive).
+class AtspiAccessibility final : public AccessibilityInspecting {
+  public:
+    AtspiAccessibility();
+    ~AtspiAccessibility() override;
+    AtspiAccessibility(const AtspiAccessibility&) = delete;
+    AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
+
+    bool isProcessTrusted() override;
+    bool isProcessTrustedPrompting() override;
+    AccessibilityElementPtr applicationElement(std::int32_t processIdentifier) override;
+    std::optional<AccessibilityValue> attributeValue(const AccessibilityElementPtr& element,
+                                                     std::string_view attribute) override;
+    bool elementsEqual(const AccessibilityElementPtr& a, const AccessibilityElementPtr& b) override;
+    std::optional<std::int32_t> processIdentifier(const AccessibilityElementPtr& element) override;
+    AccessibilityObserverCreation createObserver(std::int32_t processIdentifier,
+                                                 AccessibilityObserverCallback callback) override;
+
+    struct State;
+
+  private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace Quillnest
