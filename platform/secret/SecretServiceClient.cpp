@@ -144,22 +144,88 @@ bool isMissingService(const GError* error) {
     throw SecretServiceFailure{status, std::nullopt};
 }
 
-GObjectPtr<SecretService> openService(bool withSession) {
+// Whether anyone serves the Secret Service, starting an activatable provider as D-Bus would.
+// Asked before a proxy is made: making one for a name nobody owns leaks inside GIO.
+void requireSecretService() {
     GError* error = nullptr;
-    GObjectPtr<SecretService> service(secret_service_open_sync(
-        noPromptServiceType(), nullptr, SECRET_SERVICE_NONE, nullptr, &error));
-    if (!service) {
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (!bus) {
         // Without a session bus there is no Secret Service either.
         ErrorPtr owned(error);
         failWith(SecretStoreStatus::noSecretService);
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "StartServiceByName", g_variant_new("(su)", "org.freedesktop.secrets", 0u),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply == nullptr) {
+        fail(error);
+    }
+    g_variant_unref(reply);
+}
+
+// The main context of one operation. libsecret's calls run asynchronously on it and are waited
+// for here; at the end it is iterated until idle, so that what GIO schedules for later (the
+// clean-up of the proxies' signal subscriptions above all) runs before the operation ends
+// instead of waiting forever in a context nobody iterates. Declare it before any object of the
+// operation, so that those go first.
+class OperationContext {
+  public:
+    OperationContext() : context_(g_main_context_new()) {
+        g_main_context_push_thread_default(context_);
+    }
+    ~OperationContext() {
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    OperationContext(const OperationContext&) = delete;
+    OperationContext& operator=(const OperationContext&) = delete;
+
+    // Starts a call with `start(callback, userData)` and waits for its result.
+    template <class Start>
+    GObjectPtr<GAsyncResult> wait(Start start) {
+        GAsyncResult* result = nullptr;
+        start(&OperationContext::onResult, &result);
+        while (result == nullptr) {
+            g_main_context_iteration(context_, TRUE);
+        }
+        return GObjectPtr<GAsyncResult>(result);
+    }
+
+  private:
+    static void onResult(GObject*, GAsyncResult* result, gpointer userData) {
+        *static_cast<GAsyncResult**>(userData) = G_ASYNC_RESULT(g_object_ref(result));
+    }
+
+    GMainContext* context_;
+};
+
+GObjectPtr<SecretService> openService(OperationContext& operation, bool withSession) {
+    requireSecretService();
+    GError* error = nullptr;
+    GObjectPtr<GAsyncResult> opened = operation.wait([](GAsyncReadyCallback done, gpointer data) {
+        secret_service_open(noPromptServiceType(), nullptr, SECRET_SERVICE_NONE, nullptr, done,
+                            data);
+    });
+    GObjectPtr<SecretService> service(secret_service_open_finish(opened.get(), &error));
+    if (!service) {
+        fail(error);
     }
     gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service.get()));
     if (owner == nullptr) {
         failWith(SecretStoreStatus::noSecretService);
     }
     g_free(owner);
-    if (withSession && !secret_service_ensure_session_sync(service.get(), nullptr, &error)) {
-        fail(error);
+    if (withSession) {
+        GObjectPtr<GAsyncResult> session =
+            operation.wait([&service](GAsyncReadyCallback done, gpointer data) {
+                secret_service_ensure_session(service.get(), nullptr, done, data);
+            });
+        if (!secret_service_ensure_session_finish(service.get(), session.get(), &error)) {
+            fail(error);
+        }
     }
     return service;
 }
@@ -175,12 +241,16 @@ TablePtr attributesFor(const std::string& service, const std::string& account) {
 }
 
 // The first item with our attributes, in any collection, locked or not; null when none.
-GObjectPtr<SecretItem> findItem(SecretService* secretService, const std::string& service,
-                                const std::string& account) {
+GObjectPtr<SecretItem> findItem(OperationContext& operation, SecretService* secretService,
+                                const std::string& service, const std::string& account) {
     TablePtr attributes = attributesFor(service, account);
+    GObjectPtr<GAsyncResult> searched =
+        operation.wait([&](GAsyncReadyCallback done, gpointer data) {
+            secret_service_search(secretService, passwordSchema(), attributes.get(),
+                                  SECRET_SEARCH_NONE, nullptr, done, data);
+        });
     GError* error = nullptr;
-    ListPtr items(secret_service_search_sync(secretService, passwordSchema(), attributes.get(),
-                                             SECRET_SEARCH_NONE, nullptr, &error));
+    ListPtr items(secret_service_search_finish(secretService, searched.get(), &error));
     if (error != nullptr) {
         fail(error);
     }
@@ -191,9 +261,9 @@ GObjectPtr<SecretItem> findItem(SecretService* secretService, const std::string&
 }
 
 // The unlocked item, or the failure a missing or locked one is.
-GObjectPtr<SecretItem> usableItem(SecretService* secretService, const std::string& service,
-                                  const std::string& account) {
-    GObjectPtr<SecretItem> item = findItem(secretService, service, account);
+GObjectPtr<SecretItem> usableItem(OperationContext& operation, SecretService* secretService,
+                                  const std::string& service, const std::string& account) {
+    GObjectPtr<SecretItem> item = findItem(operation, secretService, service, account);
     if (!item) {
         failWith(SecretStoreStatus::itemNotFound);
     }
@@ -224,13 +294,18 @@ namespace SecretServiceClient {
 
 void create(const std::string& service, const std::string& account,
             std::span<const std::uint8_t> password) {
-    GObjectPtr<SecretService> secretService = openService(true);
-    if (findItem(secretService.get(), service, account)) {
+    OperationContext operation;
+    GObjectPtr<SecretService> secretService = openService(operation, true);
+    if (findItem(operation, secretService.get(), service, account)) {
         failWith(SecretStoreStatus::duplicateItem);
     }
     GError* error = nullptr;
-    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-        secretService.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+    GObjectPtr<GAsyncResult> found = operation.wait([&](GAsyncReadyCallback done, gpointer data) {
+        secret_collection_for_alias(secretService.get(), SECRET_COLLECTION_DEFAULT,
+                                    SECRET_COLLECTION_NONE, nullptr, done, data);
+    });
+    GObjectPtr<SecretCollection> collection(
+        secret_collection_for_alias_finish(found.get(), &error));
     if (error != nullptr) {
         fail(error);
     }
@@ -245,9 +320,11 @@ void create(const std::string& service, const std::string& account,
     g_hash_table_insert(attributes.get(), const_cast<char*>("xdg:schema"),
                         const_cast<char*>(kSchemaName));
     ValuePtr value = valueOf(password);
-    GObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), passwordSchema(),
-                                                        attributes.get(), kItemLabel, value.get(),
-                                                        SECRET_ITEM_CREATE_NONE, nullptr, &error));
+    GObjectPtr<GAsyncResult> created = operation.wait([&](GAsyncReadyCallback done, gpointer data) {
+        secret_item_create(collection.get(), passwordSchema(), attributes.get(), kItemLabel,
+                           value.get(), SECRET_ITEM_CREATE_NONE, nullptr, done, data);
+    });
+    GObjectPtr<SecretItem> item(secret_item_create_finish(created.get(), &error));
     if (!item) {
         fail(error);
     }
@@ -255,20 +332,28 @@ void create(const std::string& service, const std::string& account,
 
 void update(const std::string& service, const std::string& account,
             std::span<const std::uint8_t> password) {
-    GObjectPtr<SecretService> secretService = openService(true);
-    GObjectPtr<SecretItem> item = usableItem(secretService.get(), service, account);
+    OperationContext operation;
+    GObjectPtr<SecretService> secretService = openService(operation, true);
+    GObjectPtr<SecretItem> item = usableItem(operation, secretService.get(), service, account);
     ValuePtr value = valueOf(password);
+    GObjectPtr<GAsyncResult> set = operation.wait([&](GAsyncReadyCallback done, gpointer data) {
+        secret_item_set_secret(item.get(), value.get(), nullptr, done, data);
+    });
     GError* error = nullptr;
-    if (!secret_item_set_secret_sync(item.get(), value.get(), nullptr, &error)) {
+    if (!secret_item_set_secret_finish(item.get(), set.get(), &error)) {
         fail(error);
     }
 }
 
 std::vector<std::uint8_t> read(const std::string& service, const std::string& account) {
-    GObjectPtr<SecretService> secretService = openService(true);
-    GObjectPtr<SecretItem> item = usableItem(secretService.get(), service, account);
+    OperationContext operation;
+    GObjectPtr<SecretService> secretService = openService(operation, true);
+    GObjectPtr<SecretItem> item = usableItem(operation, secretService.get(), service, account);
+    GObjectPtr<GAsyncResult> loaded = operation.wait([&](GAsyncReadyCallback done, gpointer data) {
+        secret_item_load_secret(item.get(), nullptr, done, data);
+    });
     GError* error = nullptr;
-    if (!secret_item_load_secret_sync(item.get(), nullptr, &error)) {
+    if (!secret_item_load_secret_finish(item.get(), loaded.get(), &error)) {
         fail(error);
     }
     ValuePtr value(secret_item_get_secret(item.get()));
@@ -283,17 +368,22 @@ std::vector<std::uint8_t> read(const std::string& service, const std::string& ac
 }
 
 void remove(const std::string& service, const std::string& account) {
-    GObjectPtr<SecretService> secretService = openService(false);
-    GObjectPtr<SecretItem> item = usableItem(secretService.get(), service, account);
+    OperationContext operation;
+    GObjectPtr<SecretService> secretService = openService(operation, false);
+    GObjectPtr<SecretItem> item = usableItem(operation, secretService.get(), service, account);
+    GObjectPtr<GAsyncResult> deleted = operation.wait([&](GAsyncReadyCallback done, gpointer data) {
+        secret_item_delete(item.get(), nullptr, done, data);
+    });
     GError* error = nullptr;
-    if (!secret_item_delete_sync(item.get(), nullptr, &error)) {
+    if (!secret_item_delete_finish(item.get(), deleted.get(), &error)) {
         fail(error);
     }
 }
 
 bool contains(const std::string& service, const std::string& account) {
-    GObjectPtr<SecretService> secretService = openService(false);
-    return static_cast<bool>(findItem(secretService.get(), service, account));
+    OperationContext operation;
+    GObjectPtr<SecretService> secretService = openService(operation, false);
+    return static_cast<bool>(findItem(operation, secretService.get(), service, account));
 }
 
 }  // namespace SecretServiceClient

@@ -21,8 +21,9 @@ struct SecretServiceFailure {
 bool isTextContentType(std::string_view contentType);
 
 // Blocking calls to the freedesktop Secret Service through libsecret, one item per (service,
-// account) pair. Each call opens its own connection to the service, so no cached property can
-// be stale, and none of them ever shows a prompt: a locked item or collection, or a service that
+// account) pair. Each call makes its own proxies, on a main context of its own that it iterates
+// until idle before it returns, so no cached property can be stale and nothing is left behind.
+// None of them ever shows a prompt: a locked item or collection, or a service that
 // asks for a prompt, fails with -25308. Every call throws SecretServiceFailure on failure. Run
 // them off the event loop; they may run on any thread.
 namespace SecretServiceClient {
