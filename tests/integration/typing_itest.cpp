@@ -270,6 +270,24 @@ TEST_F(TypingTest, FocusMovedBetweenChunksStopsTypingWithTargetChanged) {
     EXPECT_EQ(keymap(), before);
 }
 
+TEST_F(TypingTest, MoreDistinctCharactersThanSpareKeysArriveExactly) {
+    // 60 distinct CJK characters: more than the spare keys of the keymap hold at once, so the
+    // bindings of one chunk are given up for the next.
+    QString password;
+    for (char16_t c = 0x4E00; password.size() < 60; c += 7) {
+        password += QChar(c);
+    }
+    TargetApp app("first");
+    auto target = startAndCapture(app, "first");
+    ASSERT_NE(target, nullptr);
+    const std::string before = keymap();
+    const InsertionOutcome outcome = type(target, password);
+
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_TRUE(app.waitForText("first", password));
+    EXPECT_EQ(keymap(), before);
+}
+
 TEST_F(TypingTest, HeldAltDelaysTypingAndFailsAfterTwentyPolls) {
     TargetApp app("first");
     auto target = startAndCapture(app, "first");
