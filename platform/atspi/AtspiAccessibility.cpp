@@ -233,7 +233,7 @@ bool xtestAvailable() {
 
 }  // namespace
 
-struct AtspiAccessibility::State : std::enable_shared_from_this<State> {
+struct AtspiAccessibility::State {
     struct Observer {
         std::uint64_t id;
         std::int32_t processIdentifier;
@@ -242,35 +242,18 @@ struct AtspiAccessibility::State : std::enable_shared_from_this<State> {
         bool scheduled = false;
     };
 
-    AtspiEventListener* focusListener = nullptr;
-    bool focusListenerRegistered = false;
     // The element that last gained the focus, per application (by its bus name).
     std::map<std::string, AccessibleRef, std::less<>> focused;
     std::vector<Observer> observers;
     std::uint64_t nextObserverId = 1;
 
-    State() {
-        // Idempotent: a second binding in one process shares libatspi's one connection.
-        atspi_init();
-        focusListener = atspi_event_listener_new(&State::onFocusEvent, this, nullptr);
-        registerFocusListener();
-    }
+    ~State();
 
-    ~State() {
-        if (focusListenerRegistered) {
-            atspi_event_listener_deregister(focusListener, focusEventType, nullptr);
-        }
-        g_object_unref(focusListener);
-    }
-
-    bool registerFocusListener() {
-        if (!focusListenerRegistered) {
-            GError* error = nullptr;
-            focusListenerRegistered =
-                atspi_event_listener_register(focusListener, focusEventType, &error) != FALSE;
-            g_clear_error(&error);
-        }
-        return focusListenerRegistered;
+    // libatspi connects once per process; every binding shares that connection. Without the
+    // accessibility bus nothing can be read, and nothing is asked of the library.
+    static bool libraryReady() {
+        static const bool ready = atspi_init() <= 1;
+        return ready;
     }
 
     Observer* findObserver(std::uint64_t id) {
@@ -279,31 +262,24 @@ struct AtspiAccessibility::State : std::enable_shared_from_this<State> {
         return it == observers.end() ? nullptr : &*it;
     }
 
-    static void onFocusEvent(AtspiEvent* event, void* data) {
-        try {
-            static_cast<State*>(data)->focusEvent(event);
-        } catch (...) {
-            // Nothing may unwind through libatspi's C frames; a lost focus event only makes the
-            // next read walk the window.
-        }
-        g_boxed_free(ATSPI_TYPE_EVENT, event);
-    }
-
     void focusEvent(AtspiEvent* event) {
-        // A handler may drop the last owner of the binding: stay alive until the event is done.
-        const std::shared_ptr<State> self = shared_from_this();
         AtspiAccessible* source = event->source;
         const char* busName = source != nullptr ? busNameOf(source) : nullptr;
         if (busName == nullptr) {
             return;
         }
         const std::string application(busName);
-        if (event->detail1 != 0) {
-            focused[application] = retain(source);
-        } else if (auto it = focused.find(application);
-                   it != focused.end() && sameElement(it->second.get(), source)) {
-            focused.erase(it);
+        if (event->detail1 == 0) {
+            if (auto it = focused.find(application);
+                it != focused.end() && sameElement(it->second.get(), source)) {
+                focused.erase(it);
+            }
+            // A loss alone is no change of the application's focused element: toolkits also
+            // report one when their window merely stops being the active one, and the focus
+            // returns to the same element with the window. A move announces its new element.
+            return;
         }
+        focused[application] = retain(source);
 
         std::vector<std::uint64_t> ids;
         for (const Observer& observer : observers) {
@@ -355,6 +331,73 @@ struct AtspiAccessibility::State : std::enable_shared_from_this<State> {
 
 namespace {
 
+// libatspi keeps one D-Bus match rule per event type for the whole process: deregistering one
+// listener would stop the events of every other listener of that type. So the process has one
+// focus listener, registered while any binding lives, and it hands each event to every binding.
+class FocusEventHub {
+  public:
+    static FocusEventHub& instance() {
+        static FocusEventHub hub;
+        return hub;
+    }
+
+    void add(const std::shared_ptr<AtspiAccessibility::State>& state) {
+        states_.push_back(state);
+        ensureRegistered();
+    }
+
+    // Drops the bindings that are gone; the listener goes with the last of them.
+    void removeExpired() {
+        std::erase_if(states_, [](const auto& state) { return state.expired(); });
+        if (states_.empty() && registered_) {
+            atspi_event_listener_deregister(listener_, focusEventType, nullptr);
+            registered_ = false;
+        }
+    }
+
+    bool ensureRegistered() {
+        if (!registered_ && AtspiAccessibility::State::libraryReady()) {
+            if (listener_ == nullptr) {
+                listener_ = atspi_event_listener_new(&FocusEventHub::onEvent, this, nullptr);
+            }
+            GError* error = nullptr;
+            registered_ = atspi_event_listener_register(listener_, focusEventType, &error) != FALSE;
+            g_clear_error(&error);
+        }
+        return registered_;
+    }
+
+  private:
+    static void onEvent(AtspiEvent* event, void* data) {
+        auto* hub = static_cast<FocusEventHub*>(data);
+        // A handler may destroy a binding, or make a new one, while the event is handed out.
+        const std::vector<std::weak_ptr<AtspiAccessibility::State>> states = hub->states_;
+        for (const auto& weak : states) {
+            if (std::shared_ptr<AtspiAccessibility::State> state = weak.lock()) {
+                try {
+                    state->focusEvent(event);
+                } catch (...) {
+                    // Nothing may unwind through libatspi's C frames; a lost focus event only
+                    // makes the next read walk the window.
+                }
+            }
+        }
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
+    AtspiEventListener* listener_ = nullptr;  // kept for the life of the process
+    bool registered_ = false;
+    std::vector<std::weak_ptr<AtspiAccessibility::State>> states_;
+};
+
+}  // namespace
+
+AtspiAccessibility::State::~State() {
+    FocusEventHub::instance().removeExpired();
+}
+
+namespace {
+
 class AtspiObserver final : public AccessibilityObserver {
   public:
     AtspiObserver(std::shared_ptr<AtspiAccessibility::State> state, std::uint64_t id)
@@ -375,7 +418,7 @@ class AtspiObserver final : public AccessibilityObserver {
             readProcessIdentifier(accessible) != observer->processIdentifier) {
             return AccessibilityError::illegalArgument;
         }
-        if (!state_->registerFocusListener()) {
+        if (!FocusEventHub::instance().ensureRegistered()) {
             return AccessibilityError::failure;
         }
         observer->busName = busNameOf(accessible);
@@ -391,12 +434,14 @@ class AtspiObserver final : public AccessibilityObserver {
 
 }  // namespace
 
-AtspiAccessibility::AtspiAccessibility() : state_(std::make_shared<State>()) {}
+AtspiAccessibility::AtspiAccessibility() : state_(std::make_shared<State>()) {
+    FocusEventHub::instance().add(state_);
+}
 
 AtspiAccessibility::~AtspiAccessibility() = default;
 
 bool AtspiAccessibility::isProcessTrusted() {
-    return readAccessibilityEnabled().value_or(false) && xtestAvailable();
+    return State::libraryReady() && readAccessibilityEnabled().value_or(false) && xtestAvailable();
 }
 
 bool AtspiAccessibility::isProcessTrustedPrompting() {
@@ -407,6 +452,9 @@ bool AtspiAccessibility::isProcessTrustedPrompting() {
 }
 
 AccessibilityElementPtr AtspiAccessibility::applicationElement(std::int32_t processIdentifier) {
+    if (!State::libraryReady()) {
+        return nullptr;
+    }
     AccessibleRef desktop(atspi_get_desktop(0));
     if (!desktop) {
         return nullptr;
@@ -485,6 +533,9 @@ std::optional<std::int32_t> AtspiAccessibility::processIdentifier(
 
 AccessibilityObserverCreation AtspiAccessibility::createObserver(
     std::int32_t processIdentifier, AccessibilityObserverCallback callback) {
+    if (!State::libraryReady()) {
+        return {AccessibilityError::apiDisabled, nullptr};
+    }
     if (processIdentifier <= 0) {
         return {AccessibilityError::illegalArgument, nullptr};
     }

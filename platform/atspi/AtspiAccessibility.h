@@ -17,7 +17,8 @@ namespace Quillnest {
 //   have no focused element.
 // - "AXChildren", "AXEnabled" (enabled state), "AXFocused" (focused state) and "AXRole" (see
 //   AtspiRoles.h) are read from the element.
-// - The focus observer delivers every focus gain and loss inside the observed application.
+// - The focus observer delivers every element that gains the focus inside the observed
+//   application (a move of the focus); a loss alone is not delivered.
 //
 // Make one per process, on the main thread, and keep it (the capture keeps it alive).
 class AtspiAccessibility final : public AccessibilityInspecting {

@@ -36,6 +36,25 @@ TEST_F(CaptureTest, CapturesTheFocusedFieldOfEveryKindWithItsProcess) {
     }
 }
 
+TEST_F(CaptureTest, FindsAFieldFocusedBeforeTheBindingStartedAndSeesTheFocusMove) {
+    TargetApp app("password");
+    ASSERT_TRUE(app.ready());
+    ASSERT_TRUE(waitUntilFrontmost(app.pid()));
+    // A binding of its own has seen no focus event of this application: it walks the window.
+    AXInsertionTarget::Environment fresh = environment();
+    fresh.accessibility = std::make_shared<AtspiAccessibility>();
+
+    std::shared_ptr<AXInsertionTarget> target = AXInsertionTarget::capture(fresh);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->validationError(), std::nullopt);
+
+    ScopedLogCapture log;
+    app.focus("notes");
+    EXPECT_TRUE(
+        waitForLogLine(log, "AccessibilityTarget",
+                       "Target invalidated by AX focus notification; destinationFrontmost=true"));
+}
+
 TEST_F(CaptureTest, RefusesThisProgramsOwnWindowWithoutReadingIt) {
     QWidget window;
     window.setWindowTitle("Quillnest capture test");
