@@ -50,9 +50,18 @@ TEST_F(CaptureTest, FindsAFieldFocusedBeforeTheBindingStartedAndSeesTheFocusMove
 
     ScopedLogCapture log;
     app.focus("notes");
-    EXPECT_TRUE(
-        waitForLogLine(log, "AccessibilityTarget",
-                       "Target invalidated by AX focus notification; destinationFrontmost=true"));
+    const std::string invalidated =
+        "Target invalidated by AX focus notification; destinationFrontmost=true";
+    EXPECT_TRUE(waitForLogLine(log, "AccessibilityTarget", invalidated));
+
+    // Once that binding is gone, the one the other tests share still sees focus moves.
+    target.reset();
+    fresh.accessibility.reset();
+    std::shared_ptr<AXInsertionTarget> shared = waitForValidCapture();
+    ASSERT_NE(shared, nullptr);
+    log.sink().clear();
+    app.focus("first");
+    EXPECT_TRUE(waitForLogLine(log, "AccessibilityTarget", invalidated));
 }
 
 TEST_F(CaptureTest, RefusesThisProgramsOwnWindowWithoutReadingIt) {
