@@ -381,55 +381,15 @@ EntryRepository::EntryRepository(fs::path fileURL) : fileURL_(std::move(fileURL)
 
 EntryRepository::~EntryRepository() = default;
 
-Task<void> EntryRepository::waitForTurn() {
-    {
-        std::lock_guard lock(turnMutex_);
-        if (!busy_) {
-            busy_ = true;
-            co_return;
-        }
-    }
-    co_await waitFor<void>([this](Resolver<void> resolver) {
-        std::lock_guard lock(turnMutex_);
-        if (!busy_) {
-            busy_ = true;
-            resolver.resolve();
-            return;
-        }
-        waiting_.push_back(std::move(resolver));
-    });
-}
-
-void EntryRepository::endTurn() {
-    std::optional<Resolver<void>> next;
-    {
-        std::lock_guard lock(turnMutex_);
-        if (waiting_.empty()) {
-            busy_ = false;
-        } else {
-            // The turn passes straight to the next in line; busy_ stays set.
-            next.emplace(std::move(waiting_.front()));
-            waiting_.pop_front();
-        }
-    }
-    if (next) {
-        next->resolve();
-    }
-}
-
-EntryRepository::TurnGuard::~TurnGuard() {
-    self->endTurn();
-}
-
 Task<EntryCatalog> EntryRepository::load() {
-    co_await waitForTurn();
-    const TurnGuard turn{this};
+    co_await turns_.acquire();
+    const ExclusiveOperationLease turn(turns_);
     co_return co_await offload([file = fileURL_] { return readCatalog(file); });
 }
 
 Task<void> EntryRepository::save(EntryCatalog catalog) {
-    co_await waitForTurn();
-    const TurnGuard turn{this};
+    co_await turns_.acquire();
+    const ExclusiveOperationLease turn(turns_);
     co_await offload(
         [file = fileURL_, catalog = std::move(catalog)] { writeCatalog(file, catalog); });
 }

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -11,6 +9,7 @@
 
 #include "base/Task.h"
 #include "base/Uuid.h"
+#include "core/ExclusiveOperationGate.h"
 
 namespace Quillnest {
 
@@ -106,19 +105,9 @@ class EntryRepository final : public EntryCatalogStoring {
     static void validate(const EntryCatalog& catalog);
 
   private:
-    // First come, first served: the holder of the turn runs; the others wait in line. Touched
-    // on the executor only; the mutex keeps it sound should that ever change.
-    Task<void> waitForTurn();
-    void endTurn();
-    struct TurnGuard {
-        EntryRepository* self;
-        ~TurnGuard();
-    };
-
     std::filesystem::path fileURL_;
-    std::mutex turnMutex_;
-    bool busy_ = false;
-    std::deque<Resolver<void>> waiting_;
+    // One load or save at a time, first come first served.
+    ExclusiveOperationGate turns_;
 };
 
 // The store used when the metadata file's location could not be set up: every operation fails

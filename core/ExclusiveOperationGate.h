@@ -9,10 +9,11 @@
 
 namespace Quillnest {
 
-// Makes the secure password service's multi-step operations mutually exclusive, first come
-// first served. Releasing hands the gate straight to the oldest waiter, so no newcomer can
-// overtake it. A waiter waits for its turn however long that takes: there is no time-out and a
-// cancelled task keeps waiting. Waiters are resumed through the executor, never with an error.
+// Makes multi-step operations (the secure password service's, the metadata file's loads and
+// saves) mutually exclusive, first come first served. Releasing hands the gate straight to the
+// oldest waiter, so no newcomer can overtake it. A waiter waits for its turn however long that
+// takes: there is no time-out and a cancelled task keeps waiting. Waiters are resumed through the
+// executor, never with an error.
 class ExclusiveOperationGate final {
   public:
     ExclusiveOperationGate() = default;
