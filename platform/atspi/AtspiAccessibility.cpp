@@ -299,16 +299,25 @@ struct AtspiAccessibility::State {
 
     // The tracked focus while it still holds, else what a walk of the active window finds.
     AccessibleRef focusedElementOf(AtspiAccessible* application) {
-        const char* busName = busNameOf(application);
-        if (busName == nullptr) {
+        if (busNameOf(application) == nullptr) {
             return nullptr;
         }
+        const std::string busName = busNameOf(application);
+        // Every AT-SPI call below may deliver focus events, which change `focused`: hold no
+        // iterator across a call.
+        AccessibleRef tracked;
         if (auto it = focused.find(busName); it != focused.end()) {
-            const std::optional<States> states = readStates(it->second.get());
+            tracked = retain(it->second.get());
+        }
+        if (tracked) {
+            const std::optional<States> states = readStates(tracked.get());
             if (states && states->focused) {
-                return retain(it->second.get());
+                return tracked;
             }
-            focused.erase(it);
+            if (auto it = focused.find(busName);
+                it != focused.end() && it->second.get() == tracked.get()) {
+                focused.erase(it);
+            }
         }
         std::optional<std::vector<AccessibleRef>> windows = readChildren(application);
         if (!windows) {
