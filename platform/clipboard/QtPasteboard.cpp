@@ -4,6 +4,10 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <atomic>
+#include <memory>
+#include <vector>
+
 namespace Quillnest {
 
 namespace {
@@ -22,6 +26,24 @@ class WriteScope {
   private:
     bool& flag_;
 };
+
+// The value buffers written into one QMimeData. The clipboard owns the data and deletes it when it
+// lets it go (our clear, our next copy, another program taking the selection); the values are
+// passwords, so they are overwritten in place then. Every copy Qt handed out of them shares these
+// buffers, so those read zeros too.
+using WrittenValues = std::vector<QByteArray>;
+
+void wipe(WrittenValues& values) noexcept {
+    for (QByteArray& value : values) {
+        // Not detach(): that would zero a fresh copy and leave the shared buffer as it was.
+        volatile char* byte = const_cast<char*>(value.constData());
+        for (qsizetype i = 0; i < value.size(); ++i) {
+            byte[i] = 0;
+        }
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    values.clear();
+}
 
 }  // namespace
 
@@ -42,6 +64,9 @@ std::int64_t QtPasteboard::declareTypes(const std::vector<std::string>& types) {
     for (const std::string& type : types) {
         data->setData(qString(type), QByteArray());
     }
+    auto values = std::make_shared<WrittenValues>();
+    QObject::connect(data, &QObject::destroyed, [values] { wipe(*values); });
+    values_ = values;
     {
         WriteScope scope(writing_);
         clipboard_->setMimeData(data, QClipboard::Clipboard);
@@ -57,7 +82,11 @@ bool QtPasteboard::setString(std::string_view value, std::string_view type) {
     }
     // In place: the clipboard answers requests from this object, and replacing it would show
     // other programs a half-written clipboard (text without the concealed markers).
-    ours_->setData(qString(type), QByteArray(value.data(), static_cast<qsizetype>(value.size())));
+    const QByteArray bytes(value.data(), static_cast<qsizetype>(value.size()));
+    if (const std::shared_ptr<std::vector<QByteArray>> values = values_.lock()) {
+        values->push_back(bytes);
+    }
+    ours_->setData(qString(type), bytes);
     return true;
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMetaObject>
 #include <QPointer>
+
+#include <memory>
+#include <vector>
 
 #include "invocation/Pasteboard.h"
 
@@ -31,6 +35,8 @@ class QtPasteboard final : public PasteboardAccessing {
     QMetaObject::Connection changed_;
     // The data of our last declareTypes; the clipboard owns it and deletes it once replaced.
     QPointer<QMimeData> ours_;
+    // The values written into it, zeroed when the clipboard deletes it.
+    std::weak_ptr<std::vector<QByteArray>> values_;
     // Set during our own writes, whose change signals the count already has.
     bool writing_ = false;
     std::int64_t changeCount_ = 0;

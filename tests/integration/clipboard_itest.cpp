@@ -5,10 +5,13 @@
 #include <QClipboard>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -157,6 +160,47 @@ TEST_F(ClipboardIntegrationTest, CopyInThisProgramMovesTheCountToo) {
 
     executor.advance(60s);
     EXPECT_EQ(readClipboard().text, "typed here");
+}
+
+// The clipboard's copy of the password, as the clipboard itself hands it out (it shares the
+// buffer that serves other programs).
+QByteArray servedPassword() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    return data != nullptr ? data->data("text/plain") : QByteArray();
+}
+
+bool isZeroed(const QByteArray& bytes) {
+    return !bytes.isEmpty() &&
+           std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
+}
+
+TEST_F(ClipboardIntegrationTest, PasswordBytesAreZeroedWhenTheClipboardLetsThemGo) {
+    enum class LetGo { clearAfterSixtySeconds, nextCopy, anotherProgramCopies };
+    for (const LetGo way :
+         {LetGo::clearAfterSixtySeconds, LetGo::nextCopy, LetGo::anotherProgramCopies}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        copy(kPassword);
+        const QByteArray held = servedPassword();
+        ASSERT_EQ(held.toStdString(), kPassword);
+
+        switch (way) {
+            case LetGo::clearAfterSixtySeconds:
+                executor.advance(60s);
+                break;
+            case LetGo::nextCopy:
+                copy("the next password");
+                break;
+            case LetGo::anotherProgramCopies:
+                copyByAnotherProgram("notes from elsewhere");
+                break;
+        }
+        EXPECT_TRUE(isZeroed(held)) << held.toStdString();
+        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+        if (otherWriter) {
+            ASSERT_TRUE(otherWriter->waitForFinished(kTimeoutMs));
+            otherWriter.reset();
+        }
+    }
 }
 
 TEST_F(ClipboardIntegrationTest, CopyAfterAnotherProgramTakesTheClipboardBack) {
