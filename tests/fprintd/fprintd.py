@@ -6,6 +6,8 @@ Parameters (JSON object, every key optional):
   "device":   false for a daemon without any reader (default true)
   "enrolled": the enrolled fingers of every user (default ["right-index-finger"]); [] for none
   "claimed":  true when another client holds the reader (default false)
+  "claim_delay_ms": how long Claim takes to answer (default 0); the daemon answers nothing else
+              meanwhile, as a reader that is slow to open holds fprintd up
   "scans":    the result of each scan, in order (default ["verify-match"]): "verify-match",
               "verify-no-match", "verify-retry-scan" (and the other retry results), which keep the
               scan going, "verify-disconnected", "verify-unknown-error", or "pending", which
@@ -14,6 +16,8 @@ Parameters (JSON object, every key optional):
 The reader also has org.freedesktop.DBus.Mock methods for the tests: SetScans(as),
 IsClaimed() -> b, IsVerifying() -> b, and the mock's usual GetCalls().
 '''
+
+import time
 
 import dbus
 from gi.repository import GLib
@@ -44,6 +48,7 @@ class Reader:
     def __init__(self, parameters):
         self.enrolled = list(parameters.get('enrolled', ['right-index-finger']))
         self.claimed_elsewhere = bool(parameters.get('claimed', False))
+        self.claim_delay_ms = int(parameters.get('claim_delay_ms', 0))
         self.scans = list(parameters.get('scans', ['verify-match']))
         self.claimed = False
         self.verifying = False
@@ -51,6 +56,8 @@ class Reader:
         self.device = None
 
     def claim(self, _username):
+        if self.claim_delay_ms:
+            time.sleep(self.claim_delay_ms / 1000)
         if self.claimed_elsewhere or self.claimed:
             fail('AlreadyInUse', 'Device was already claimed')
         self.claimed = True

@@ -307,6 +307,39 @@ TEST_F(FprintIntegrationTest, InvalidateDuringAScanCancelsAndReleases) {
     EXPECT_FALSE(context->authorizesSecretAccess());
 }
 
+// A stop that comes while Claim is still unanswered waits for the answer, so that the reader it
+// claimed is released, and only then ends the evaluation, once.
+TEST_F(FprintIntegrationTest, StopWhileTheClaimIsUnansweredReleasesTheReaderAfterwards) {
+    struct Case {
+        const char* name;
+        std::function<void(BiometricContext&)> stop;
+    };
+    const std::vector<Case> cases = {
+        {"invalidate", [](BiometricContext& context) { context.invalidate(); }},
+        {"cancel in the prompt",
+         [](BiometricContext&) {
+             QTest::mouseClick(visiblePrompt()->cancelButton(), Qt::LeftButton);
+         }},
+    };
+    for (const Case& c : cases) {
+        FakeFprintd fprintd({{"claim_delay_ms", 1500}});
+        ASSERT_TRUE(fprintd.started()) << c.name;
+        auto context = makeContext();
+        Evaluation evaluation(context);
+        ASSERT_TRUE(waitUntil([] { return visiblePrompt() != nullptr; })) << c.name;
+        // The default device is known by now; the daemon sits in Claim.
+        QTest::qWait(300);
+
+        c.stop(*context);
+        EXPECT_EQ(visiblePrompt(), nullptr) << c.name << ": the prompt closes at once";
+        ASSERT_TRUE(evaluation.waitForEnd()) << c.name;
+        EXPECT_EQ(evaluation.error(), Error::cancelled()) << c.name;
+        EXPECT_FALSE(context->isApproved()) << c.name;
+        EXPECT_FALSE(fprintd.isClaimed()) << c.name;
+        EXPECT_EQ(fprintd.readerCalls(), (QStringList{"Claim", "Release"})) << c.name;
+    }
+}
+
 TEST_F(FprintIntegrationTest, ReaderThatCannotBeUsedFailsAsUnavailable) {
     EXPECT_EQ(evaluate(makeContext()), Error::unavailable(Availability::unavailable()))
         << "without fprintd";
