@@ -133,7 +133,7 @@ class XTestEventSource final : public KeyEventSource {
     ~XTestEventSource() override {
         restoreKeymap();
         XkbFreeKeyboard(original_, XkbAllComponentsMask, True);
-        XkbFreeKeyboard(working_, XkbAllComponentsMask, True);
+        freeWorkingMap();
     }
 
     std::unique_ptr<KeyEvent> makeKeyEvent(std::uint16_t virtualKeyCode, bool keyDown) override {
@@ -148,7 +148,7 @@ class XTestEventSource final : public KeyEventSource {
         }
         connection_->failed = false;
         if (!event.isKeyDown()) {
-            XSync(display_, False);
+            XSync(display_, True);
             return !connection_->failed;
         }
         std::vector<KeySym> keysyms;
@@ -213,7 +213,7 @@ class XTestEventSource final : public KeyEventSource {
         if (capsLocked) {
             XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
         }
-        XSync(display_, False);
+        XSync(display_, True);
         lastKey_ = Clock::now();
         return true;
     }
@@ -241,6 +241,19 @@ class XTestEventSource final : public KeyEventSource {
     // Binds every keysym of the text that no key types yet to spare keys, two to a key (plain and
     // with Shift), in one keymap change. When the spare keys left are too few, the earlier
     // bindings are given up first.
+    // The working copy holds the password's off-keymap characters on its spare keys.
+    void freeWorkingMap() noexcept {
+        if (working_ != nullptr && working_->map != nullptr && working_->map->syms != nullptr) {
+            volatile KeySym* symbols = working_->map->syms;
+            for (int i = 0; i < working_->map->size_syms; ++i) {
+                symbols[i] = 0;
+            }
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        }
+        XkbFreeKeyboard(working_, XkbAllComponentsMask, True);
+        working_ = nullptr;
+    }
+
     bool bindMissing(const std::vector<KeySym>& keysyms) {
         std::vector<KeySym> missing = missingKeysyms(keysyms);
         if (missing.empty()) {
@@ -248,7 +261,7 @@ class XTestEventSource final : public KeyEventSource {
         }
         if ((missing.size() + 1) / 2 > spare_.size() - spareUsed_) {
             restoreKeymap();
-            XkbFreeKeyboard(working_, XkbAllComponentsMask, True);
+            freeWorkingMap();
             working_ = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
             if (working_ == nullptr) {
                 wipe(missing);
@@ -322,7 +335,7 @@ class XTestEventSource final : public KeyEventSource {
         changes.first_key_sym = static_cast<KeyCode>(boundLowest_);
         changes.num_key_syms = static_cast<unsigned char>(boundHighest_ - boundLowest_ + 1);
         XkbChangeMap(display_, original_, &changes);
-        XSync(display_, False);
+        XSync(display_, True);
         boundLowest_ = 256;
         boundHighest_ = -1;
     }
