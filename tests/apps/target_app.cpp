@@ -2,7 +2,7 @@
 // into. One window, "Quillnest Target", with two single-line fields ("first", "second"), a
 // password field ("password"), a multi-line field ("notes") and a push button ("button").
 //
-// Standard output, one line each, flushed at once:
+// Standard output, one line each, flushed at once (from a thread of its own):
 //   ready <pid>                  the window is shown, active and accessible, the focus is set
 //   changed <name> <JSON text>   a field's text changed
 //   value <name> <JSON text>     one per field, in answer to "dump", followed by "end"
@@ -21,16 +21,70 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
 namespace {
 
+// Writes the lines from a thread of its own, in order. A test reads them only while its event
+// loop runs, and it may be waiting, inside a synchronous accessibility call, for this very
+// application to answer: if this application's event loop blocked on a full pipe, neither side
+// would move until the call timed out.
+class LineWriter {
+  public:
+    LineWriter() : thread_([this] { run(); }) {}
+    ~LineWriter() {
+        {
+            std::lock_guard guard(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+    void write(const QByteArray& line) {
+        {
+            std::lock_guard guard(mutex_);
+            lines_.push_back(line);
+        }
+        wake_.notify_one();
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return done_ || !lines_.empty(); });
+            if (lines_.empty()) {
+                return;
+            }
+            std::deque<QByteArray> batch;
+            batch.swap(lines_);
+            lock.unlock();
+            for (const QByteArray& line : batch) {
+                std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+                std::fputc('\n', stdout);
+            }
+            std::fflush(stdout);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<QByteArray> lines_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 void emitLine(const QByteArray& line) {
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    static LineWriter writer;
+    writer.write(line);
 }
 
 QByteArray jsonString(const QString& text) {
