@@ -61,6 +61,9 @@ struct Result {
     std::vector<double> correctMilliseconds;
 };
 std::map<std::string, Result> results;
+// How long one validationError() of the captured field takes, per InputInjector benchmark: it
+// runs before the modifier wait, after it and before every chunk, so it adds up.
+std::map<std::string, std::vector<double>> validationMilliseconds;
 
 Task<void> insertInto(InputInjector& injector, std::shared_ptr<TransientSecret> secret,
                       std::shared_ptr<CapturedInsertionTarget> target, bool& done) {
@@ -157,6 +160,18 @@ void typeWithInjector(benchmark::State& state, QString password, std::string nam
             return std::function<bool()>([done] { return *done; });
         },
         results[name]);
+
+    std::vector<double>& validations = validationMilliseconds[name];
+    for (int i = 0; i < kRuns; ++i) {
+        const auto started = Clock::now();
+        const bool valid = !target->validationError().has_value();
+        const auto ended = Clock::now();
+        if (valid) {
+            validations.push_back(
+                std::chrono::duration<double, std::milli>(ended - started).count());
+        }
+        pumpEventsFor(5ms);
+    }
 }
 
 void typeWithXdotool(benchmark::State& state, QString password, std::string name) {
@@ -184,6 +199,12 @@ void printSummary() {
         std::printf("%-34s %12s %6zu/%d\n", name.c_str(),
                     middle ? std::to_string(*middle).substr(0, 7).c_str() : "n/a",
                     result.correctMilliseconds.size(), kRuns);
+    }
+    for (const auto& [name, milliseconds] : validationMilliseconds) {
+        const std::optional<double> middle = median(milliseconds);
+        std::printf("validationError() after %-19s %9s ms (%zu/%d valid)\n", name.c_str(),
+                    middle ? std::to_string(*middle).substr(0, 6).c_str() : "n/a",
+                    milliseconds.size(), kRuns);
     }
     for (const char* kind : {"ascii", "with ü€😀"}) {
         const auto ours = median(results["InputInjector " + std::string(kind)].correctMilliseconds);

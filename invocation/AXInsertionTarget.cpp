@@ -114,6 +114,9 @@ std::shared_ptr<AXInsertionTarget> AXInsertionTarget::capture(Environment enviro
 
 std::optional<InputInjectionError> AXInsertionTarget::validationError() const {
     AccessibilityInspecting& accessibility = *environment_.accessibility;
+    // The checks below read the field's states several times; one fetch made for this
+    // validation serves them all, and the next validation fetches afresh.
+    const AccessibilitySnapshot snapshot(accessibility);
     if (!accessibility.isProcessTrusted()) {
         logger().notice("Target validation failed: Accessibility permission denied");
         return InputInjectionError(InputInjectionErrorCode::permissionDenied);

@@ -110,6 +110,31 @@ class AccessibilityInspecting {
     // An observer of notifications from one process's elements.
     virtual AccessibilityObserverCreation createObserver(
         std::int32_t processIdentifier, AccessibilityObserverCallback callback) = 0;
+
+    // Between these two calls the backend may answer a read of an element's attribute from
+    // what it fetched from the application for an earlier read of that element since the
+    // begin call (one fetch of an element's states serves both "AXEnabled" and "AXFocused"),
+    // so one check of several attributes costs fewer round trips. Snapshots nest; the end of the
+    // outermost one forgets everything fetched, and every read outside a snapshot asks the
+    // application. Use AccessibilitySnapshot rather than calling these directly.
+    virtual void beginSnapshot() = 0;
+    virtual void endSnapshot() = 0;
+};
+
+// One snapshot: reads that may share fetches (see AccessibilityInspecting::beginSnapshot), for
+// the life of this object.
+class AccessibilitySnapshot {
+  public:
+    explicit AccessibilitySnapshot(AccessibilityInspecting& accessibility)
+        : accessibility_(accessibility) {
+        accessibility_.beginSnapshot();
+    }
+    ~AccessibilitySnapshot() { accessibility_.endSnapshot(); }
+    AccessibilitySnapshot(const AccessibilitySnapshot&) = delete;
+    AccessibilitySnapshot& operator=(const AccessibilitySnapshot&) = delete;
+
+  private:
+    AccessibilityInspecting& accessibility_;
 };
 
 }  // namespace Quillnest

@@ -148,51 +148,19 @@ std::optional<std::int32_t> readProcessIdentifier(AtspiAccessible* accessible) {
     return static_cast<std::int32_t>(pid);
 }
 
-std::optional<std::string> readRole(AtspiAccessible* accessible) {
+std::optional<AtspiRole> readRawRole(AtspiAccessible* accessible) {
     GError* error = nullptr;
     const AtspiRole role = atspi_accessible_get_role(accessible, &error);
     if (error != nullptr) {
         g_error_free(error);
         return std::nullopt;
     }
-    bool editable = false;
-    bool multiLine = false;
-    if (role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT || role == ATSPI_ROLE_TEXT ||
-        role == ATSPI_ROLE_COMBO_BOX) {
-        // Without readable states the element is taken as read-only: it is no target then.
-        if (const std::optional<States> states = readStates(accessible)) {
-            editable = states->editable;
-            multiLine = states->multiLine;
-        }
-    }
-    return accessibilityRoleName(role, editable, multiLine);
+    return role;
 }
 
-// The focused element under a window, depth first, within the walk's budget. Hidden subtrees
-// and elements that manage their own (possibly huge) sets of descendants are not entered.
-AccessibleRef walkForFocus(AtspiAccessible* accessible, int& remainingNodes) {
-    if (remainingNodes < 1) {
-        return nullptr;
-    }
-    --remainingNodes;
-    const std::optional<States> states = readStates(accessible);
-    if (!states) {
-        return nullptr;
-    }
-    if (states->focused) {
-        return retain(accessible);
-    }
-    if (!states->showing || states->managesDescendants) {
-        return nullptr;
-    }
-    if (std::optional<std::vector<AccessibleRef>> children = readChildren(accessible)) {
-        for (const AccessibleRef& child : *children) {
-            if (AccessibleRef found = walkForFocus(child.get(), remainingNodes)) {
-                return found;
-            }
-        }
-    }
-    return nullptr;
+bool roleDependsOnStates(AtspiRole role) {
+    return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT ||
+           role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_COMBO_BOX;
 }
 
 // org.a11y.Status on the session bus: whether applications expose themselves on AT-SPI.
@@ -247,6 +215,15 @@ struct AtspiAccessibility::State {
     std::vector<Observer> observers;
     std::uint64_t nextObserverId = 1;
 
+    // What the open snapshot fetched, by element (bus name and path); empty without one.
+    struct Fetched {
+        std::optional<std::optional<States>> states;
+        std::optional<std::optional<AtspiRole>> role;
+    };
+    int snapshotDepth = 0;
+    std::map<std::pair<std::string, std::string>, Fetched> fetched;
+    std::uint64_t focusEvents = 0;
+
     ~State();
 
     // libatspi connects once per process; every binding shares that connection. Without the
@@ -262,7 +239,58 @@ struct AtspiAccessibility::State {
         return it == observers.end() ? nullptr : &*it;
     }
 
+    // The entry of the open snapshot for this element; absent without a snapshot.
+    Fetched* fetchedFor(AtspiAccessible* accessible) {
+        const char* busName = busNameOf(accessible);
+        if (snapshotDepth == 0 || busName == nullptr || accessible->parent.path == nullptr) {
+            return nullptr;
+        }
+        return &fetched[{busName, accessible->parent.path}];
+    }
+
+    // What `read` gives for the element, fetched once per snapshot. A call made outside the
+    // event loop may hand out events while it waits: what it fetched is kept only when no focus
+    // event came meanwhile (that event emptied the snapshot).
+    template <typename Value, typename Read>
+    Value fetchOnce(AtspiAccessible* accessible, std::optional<Value> Fetched::*slot, Read read) {
+        if (Fetched* entry = fetchedFor(accessible); entry != nullptr && entry->*slot) {
+            return *(entry->*slot);
+        }
+        const std::uint64_t eventsBefore = focusEvents;
+        Value value = read(accessible);
+        if (Fetched* entry = fetchedFor(accessible);
+            entry != nullptr && focusEvents == eventsBefore) {
+            entry->*slot = value;
+        }
+        return value;
+    }
+
+    // Absent when the element cannot be read.
+    std::optional<States> statesOf(AtspiAccessible* accessible) {
+        return fetchOnce(accessible, &Fetched::states, readStates);
+    }
+
+    std::optional<std::string> roleOf(AtspiAccessible* accessible) {
+        const std::optional<AtspiRole> role = fetchOnce(accessible, &Fetched::role, readRawRole);
+        if (!role) {
+            return std::nullopt;
+        }
+        bool editable = false;
+        bool multiLine = false;
+        if (roleDependsOnStates(*role)) {
+            // Without readable states the element is taken as read-only: it is no target then.
+            if (const std::optional<States> states = statesOf(accessible)) {
+                editable = states->editable;
+                multiLine = states->multiLine;
+            }
+        }
+        return accessibilityRoleName(*role, editable, multiLine);
+    }
+
     void focusEvent(AtspiEvent* event) {
+        // A snapshot never answers with states from before a move of the focus.
+        fetched.clear();
+        ++focusEvents;
         AtspiAccessible* source = event->source;
         const char* busName = source != nullptr ? busNameOf(source) : nullptr;
         if (busName == nullptr) {
@@ -310,7 +338,7 @@ struct AtspiAccessibility::State {
             tracked = retain(it->second.get());
         }
         if (tracked) {
-            const std::optional<States> states = readStates(tracked.get());
+            const std::optional<States> states = statesOf(tracked.get());
             if (states && states->focused) {
                 return tracked;
             }
@@ -325,13 +353,41 @@ struct AtspiAccessibility::State {
         }
         int remainingNodes = focusWalkBudget;
         for (const AccessibleRef& window : *windows) {
-            const std::optional<States> states = readStates(window.get());
+            const std::optional<States> states = statesOf(window.get());
             if (!states || !states->active) {
                 continue;
             }
             if (AccessibleRef found = walkForFocus(window.get(), remainingNodes)) {
                 focused[busName] = retain(found.get());
                 return found;
+            }
+        }
+        return nullptr;
+    }
+
+    // The focused element under a window, depth first, within the walk's budget. Hidden
+    // subtrees and elements that manage their own (possibly huge) sets of descendants are not
+    // entered.
+    AccessibleRef walkForFocus(AtspiAccessible* accessible, int& remainingNodes) {
+        if (remainingNodes < 1) {
+            return nullptr;
+        }
+        --remainingNodes;
+        const std::optional<States> states = statesOf(accessible);
+        if (!states) {
+            return nullptr;
+        }
+        if (states->focused) {
+            return retain(accessible);
+        }
+        if (!states->showing || states->managesDescendants) {
+            return nullptr;
+        }
+        if (std::optional<std::vector<AccessibleRef>> children = readChildren(accessible)) {
+            for (const AccessibleRef& child : *children) {
+                if (AccessibleRef found = walkForFocus(child.get(), remainingNodes)) {
+                    return found;
+                }
             }
         }
         return nullptr;
@@ -508,7 +564,7 @@ std::optional<AccessibilityValue> AtspiAccessibility::attributeValue(
     }
     if (attribute == AccessibilityAttribute::enabled ||
         attribute == AccessibilityAttribute::focused) {
-        const std::optional<States> states = readStates(accessible);
+        const std::optional<States> states = state_->statesOf(accessible);
         if (!states) {
             return std::nullopt;
         }
@@ -516,7 +572,7 @@ std::optional<AccessibilityValue> AtspiAccessibility::attributeValue(
                                                                                : states->focused};
     }
     if (attribute == AccessibilityAttribute::role) {
-        if (std::optional<std::string> role = readRole(accessible)) {
+        if (std::optional<std::string> role = state_->roleOf(accessible)) {
             return AccessibilityValue{std::move(*role)};
         }
         return std::nullopt;
@@ -538,6 +594,16 @@ std::optional<std::int32_t> AtspiAccessibility::processIdentifier(
         return std::nullopt;
     }
     return readProcessIdentifier(accessible);
+}
+
+void AtspiAccessibility::beginSnapshot() {
+    ++state_->snapshotDepth;
+}
+
+void AtspiAccessibility::endSnapshot() {
+    if (state_->snapshotDepth > 0 && --state_->snapshotDepth == 0) {
+        state_->fetched.clear();
+    }
 }
 
 AccessibilityObserverCreation AtspiAccessibility::createObserver(

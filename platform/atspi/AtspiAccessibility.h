@@ -19,6 +19,8 @@ namespace Quillnest {
 //   AtspiRoles.h) are read from the element.
 // - The focus observer delivers every element that gains the focus inside the observed
 //   application (a move of the focus); a loss alone is not delivered.
+// - Inside a snapshot, an element's states (enabled, focused and what the role depends on) and
+//   its role are fetched once; a focus event drops what the snapshot fetched.
 //
 // Make one per process, on the main thread, and keep it (the capture keeps it alive).
 class AtspiAccessibility final : public AccessibilityInspecting {
@@ -37,6 +39,8 @@ class AtspiAccessibility final : public AccessibilityInspecting {
     std::optional<std::int32_t> processIdentifier(const AccessibilityElementPtr& element) override;
     AccessibilityObserverCreation createObserver(std::int32_t processIdentifier,
                                                  AccessibilityObserverCallback callback) override;
+    void beginSnapshot() override;
+    void endSnapshot() override;
 
     struct State;
 

@@ -181,6 +181,7 @@ void FakeAccessibility::focus(const AccessibilityElementPtr& element, bool notif
 }
 
 void FakeAccessibility::postFocusChanged(const AccessibilityElementPtr& application) {
+    snapshot_.clear();
     Node* applicationNode = &node(application);
     const std::string_view name = AccessibilityNotification::focusedUIElementChanged;
     std::vector<std::uint64_t> ids;
@@ -235,6 +236,18 @@ std::optional<AccessibilityValue> FakeAccessibility::attributeValue(
     const AccessibilityElementPtr& element, std::string_view attribute) {
     ++readCount_;
     const Node& source = node(element);
+    if (snapshotDepth_ > 0) {
+        auto [it, inserted] = snapshot_.try_emplace({&source, std::string(attribute)});
+        if (inserted) {
+            it->second = currentValue(source, attribute);
+        }
+        return it->second;
+    }
+    return currentValue(source, attribute);
+}
+
+std::optional<AccessibilityValue> FakeAccessibility::currentValue(const Node& source,
+                                                                  std::string_view attribute) {
     if (source.failing.contains(attribute)) {
         return std::nullopt;
     }
@@ -243,6 +256,12 @@ std::optional<AccessibilityValue> FakeAccessibility::attributeValue(
         return std::nullopt;
     }
     return it->second;
+}
+
+void FakeAccessibility::endSnapshot() {
+    if (snapshotDepth_ > 0 && --snapshotDepth_ == 0) {
+        snapshot_.clear();
+    }
 }
 
 bool FakeAccessibility::elementsEqual(const AccessibilityElementPtr& a,

@@ -21,6 +21,9 @@ namespace Quillnest {
 //
 // New elements have "AXRole" as given, "AXEnabled" true, "AXFocused" false and an empty
 // "AXChildren" list; every attribute can be replaced, removed or made to fail.
+//
+// Inside a snapshot, as in the AT-SPI binding, a repeated read of an element's attribute gives
+// what its first read in the snapshot gave, until a focus notification is posted.
 class FakeAccessibility final : public AccessibilityInspecting {
   public:
     FakeAccessibility();
@@ -93,12 +96,16 @@ class FakeAccessibility final : public AccessibilityInspecting {
     std::optional<std::int32_t> processIdentifier(const AccessibilityElementPtr& element) override;
     AccessibilityObserverCreation createObserver(std::int32_t processIdentifier,
                                                  AccessibilityObserverCallback callback) override;
+    void beginSnapshot() override { ++snapshotDepth_; }
+    void endSnapshot() override;
 
     struct Node;
     struct Registry;
 
   private:
     Node& node(const AccessibilityElementPtr& element) const;
+    static std::optional<AccessibilityValue> currentValue(const Node& source,
+                                                          std::string_view attribute);
     AccessibilityElementPtr handle(Node& node);
 
     std::vector<std::unique_ptr<Node>> nodes_;
@@ -109,6 +116,10 @@ class FakeAccessibility final : public AccessibilityInspecting {
     AccessibilityError createError_ = AccessibilityError::success;
     bool failCreation_ = false;
     AccessibilityError addError_ = AccessibilityError::success;
+    int snapshotDepth_ = 0;
+    // What reads inside the current snapshot gave, by element and attribute.
+    std::map<std::pair<const Node*, std::string>, std::optional<AccessibilityValue>, std::less<>>
+        snapshot_;
 
     friend class FakeAccessibilityObserver;
 };
