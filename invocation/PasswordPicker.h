@@ -136,7 +136,7 @@ PointerOnScreen locatePointerOnScreen();
 
 // The panel's frame: 320 wide, as high as the list needs but at most 420 and at most the
 // visible height less 24 (never below 48); centred under the pointer with its top 12 below it,
-// then moved wholly inside the visible frame (the top and left edges win when it is larger).
+// then moved wholly inside the visible frame (the top and right edges win when it is larger).
 QRect pickerPanelFrame(const QPoint& pointer, const QRect& visibleFrame, int contentHeight);
 
 // Closes on Escape, on a click in another window of the program (an application-wide event
