@@ -415,9 +415,15 @@ class TaskHandle {
     bool isDone() const { return state_ && state_->isDone(); }
 
     // Waits for the task to end and gives its result or rethrows its error. Cancelling the
-    // waiting task does not stop the wait.
-    Task<T> value() const {
-        auto state = state_;
+    // waiting task does not stop the wait. The returned task holds the task's state itself, so
+    // it may run after this handle is gone.
+    Task<T> value() const { return waitForResult(state_); }
+
+  private:
+    // Takes the state as a parameter and never reads `this`: a coroutine reads its members only
+    // when it first runs, and the handle may be gone by then. (Not static: clang 14 cannot build
+    // a static coroutine template here with -fsanitize=address.)
+    Task<T> waitForResult(std::shared_ptr<TaskState<T>> state) const {
         if (!state->isDone()) {
             co_await waitFor<void>([state](Resolver<void> resolver) {
                 state->whenDone([resolver] { resolver.resolve(); });
@@ -426,7 +432,6 @@ class TaskHandle {
         co_return state->result();
     }
 
-  private:
     std::shared_ptr<TaskState<T>> state_;
 };
 

@@ -73,6 +73,21 @@ TEST(TaskTest, AwaitedTasksRunInlineAndSpawnedTasksWaitForTheExecutor) {
     EXPECT_EQ(result, 42);
 }
 
+// The wait is a lazy task: it may start after the handle it came from is gone (a component
+// that spawns a waiter for its member handle and then resets the member).
+TEST(TaskTest, AWaitForATaskNeedsNotTheHandleItCameFrom) {
+    ManualExecutor executor;
+    int result = 0;
+    std::optional<TaskHandle<int>> handle = spawn(executor, answer(42));
+    Task<int> wait = handle->value();
+    handle.reset();
+    spawn(executor, [](Task<int> w, int& out) -> Task<void> {
+        out = co_await std::move(w);
+    }(std::move(wait), result));
+    executor.runUntilIdle();
+    EXPECT_EQ(result, 42);
+}
+
 TEST(TaskTest, ErrorsPropagateToTheAwaiter) {
     ManualExecutor executor;
     std::string caught;
