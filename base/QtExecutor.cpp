@@ -15,11 +15,16 @@ struct QtExecutor::Core {
     TimerId nextTimer = 1;
     // Work posted from worker threads may arrive after the executor is gone.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    // Blocking work answers through the executor (a Resolver posts the waiting task's
+    // resumption here), so it runs on a pool of our own that the destructor can wait for.
+    QThreadPool workers;
 };
 
 QtExecutor::QtExecutor() : core_(std::make_shared<Core>()) {}
 
 QtExecutor::~QtExecutor() {
+    // Work still running would post to this executor once it is gone.
+    core_->workers.waitForDone();
     destroyPendingTasks();
     core_->alive->store(false);
     for (auto& [id, timer] : core_->timers) {
@@ -81,7 +86,7 @@ TimerTime QtExecutor::now() const {
 }
 
 void QtExecutor::runBlocking(std::function<void()> work) {
-    QThreadPool::globalInstance()->start(std::move(work));
+    core_->workers.start(std::move(work));
 }
 
 }  // namespace Quillnest

@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <atomic>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/ManualExecutor.h"
@@ -231,4 +234,34 @@ TEST(QtExecutorTest, SleepsAndPostsRunOnTheEventLoop) {
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
     loop.exec();
     EXPECT_EQ(trace, (std::vector<std::string>{"posted", "slept", "offloaded 3"}));
+}
+
+// Blocking work reports back through the executor, so the executor must not go while such work
+// still runs (say, a keyring call when the program quits).
+TEST(QtExecutorTest, DestructionWaitsForBlockingWorkStillRunning) {
+    std::latch started(1);
+    std::latch release(1);
+    std::atomic<bool> finished{false};
+    std::thread releaser;
+    {
+        QtExecutor executor;
+        spawn(executor, [](std::latch& s, std::latch& r, std::atomic<bool>& f) -> Task<void> {
+            co_await offload([&s, &r, &f] {
+                s.count_down();
+                r.wait();
+                f = true;
+            });
+        }(started, release, finished));
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+        loop.exec();
+        started.wait();
+        // Let the work end only once the executor is already being destroyed.
+        releaser = std::thread([&release] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            release.count_down();
+        });
+    }
+    EXPECT_TRUE(finished) << "the executor went while its blocking work still ran";
+    releaser.join();
 }
