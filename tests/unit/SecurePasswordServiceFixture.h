@@ -69,6 +69,25 @@ struct Outcome {
     bool succeeded() const { return done && !error; }
 };
 
+// Records what a task ended with. A member, not a free function: clang 14 cannot build an inline
+// free coroutine with -fsanitize=function (part of the sanitizer build).
+struct OutcomeRecorder {
+    template <class T>
+    Task<void> capture(Task<T> task, std::shared_ptr<Outcome<T>> outcome) const {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                outcome->value = true;
+            } else {
+                outcome->value = co_await std::move(task);
+            }
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
+        outcome->done = true;
+    }
+};
+
 // A password buffer as it was released: where it was and whether only zeros were left in it.
 struct Release {
     const std::uint8_t* address;
@@ -107,28 +126,11 @@ class SecurePasswordServiceTest : public ::testing::Test {
 
     WallTime wallNow() const { return wallStart + (executor.now() - timerStart) + clockOffset; }
 
-    // A member, not a free function: clang 14 cannot build an inline free coroutine with
-    // -fsanitize=function (part of the sanitizer build).
-    template <class T>
-    Task<void> capture(Task<T> task, std::shared_ptr<Outcome<T>> outcome) const {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                outcome->value = true;
-            } else {
-                outcome->value = co_await std::move(task);
-            }
-        } catch (...) {
-            outcome->error = std::current_exception();
-        }
-        outcome->done = true;
-    }
-
     // Starts `task` as a task of its own; it runs when the executor next runs.
     template <class T>
     std::shared_ptr<Outcome<T>> start(Task<T> task) {
         auto outcome = std::make_shared<Outcome<T>>();
-        spawn(executor, capture(std::move(task), outcome));
+        spawn(executor, OutcomeRecorder{}.capture(std::move(task), outcome));
         return outcome;
     }
     // Runs `task` as far as it gets without time passing.

@@ -31,6 +31,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Quillnest::testing::bytesOf;
 using Quillnest::testing::Outcome;
+using Quillnest::testing::OutcomeRecorder;
 using Op = SecretStoreOperation;
 
 const Uuid kA = *Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E");
@@ -99,24 +100,6 @@ struct HookProbe {
     std::vector<std::size_t> promptsAtEnd;
 };
 
-// The fixture header's capture() is an inline template coroutine, which clang 14 cannot build
-// under -fsanitize=undefined (a comdat coroutine: "Cannot represent a difference across
-// sections"); this one has internal linkage.
-template <class T>
-Task<void> record(Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            outcome->value = true;
-        } else {
-            outcome->value = co_await std::move(task);
-        }
-    } catch (...) {
-        outcome->error = std::current_exception();
-    }
-    outcome->done = true;
-}
-
 struct WipeRecord {
     bool emptied;
     bool zeroed;
@@ -183,7 +166,7 @@ class PasswordSettingsServiceTest : public ::testing::Test {
     template <class T>
     std::shared_ptr<Outcome<T>> start(Task<T> task) {
         auto outcome = std::make_shared<Outcome<T>>();
-        spawn(executor, record(std::move(task), outcome));
+        spawn(executor, OutcomeRecorder{}.capture(std::move(task), outcome));
         executor.runUntilIdle();
         return outcome;
     }
