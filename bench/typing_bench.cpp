@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -80,8 +81,9 @@ using Typist = std::function<std::function<bool()>(const QString& password)>;
 
 // Types `password` kRuns times into the first field and records how long each correct run took
 // until the application reported the whole text.
+// `settle` runs between two runs, untimed.
 void measure(benchmark::State& state, TargetApp& app, const QString& password, Typist typist,
-             Result& result) {
+             Result& result, const std::function<void()>& settle = {}) {
     QString baseline;
     for (auto _ : state) {
         const QString expected = baseline + password;
@@ -111,6 +113,9 @@ void measure(benchmark::State& state, TargetApp& app, const QString& password, T
                 .count();
         state.SetIterationTime(milliseconds / 1000);
         pumpEventsFor(50ms);
+        if (settle) {
+            settle();
+        }
         baseline = app.dump().value("first");
         if (reached && baseline == expected) {
             result.correctMilliseconds.push_back(milliseconds);
@@ -159,7 +164,10 @@ void typeWithInjector(benchmark::State& state, QString password, std::string nam
                                        target, *done));
             return std::function<bool()>([done] { return *done; });
         },
-        results[name]);
+        results[name],
+        // A user cannot type twice within the time the keymap stays bound; a run that started
+        // sooner would wait for the restore and measure it.
+        [&events] { events.waitUntilKeymapRestored(); });
 
     std::vector<double>& validations = validationMilliseconds[name];
     for (int i = 0; i < kRuns; ++i) {

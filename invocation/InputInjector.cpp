@@ -228,6 +228,15 @@ Task<void> InputInjector::postUnicode(std::span<const char16_t> text,
         up->setFlags(0);
         down->setUnicodeString(chunk);
         up->setUnicodeString(chunk);
+        if (const std::chrono::milliseconds pause = source->delayBeforePosting(*down);
+            pause > std::chrono::milliseconds(0)) {
+            // The field may have lost the focus meanwhile: it is checked again after the pause.
+            co_await sleepFor(pause);
+            if (generation_ != operation) {
+                throw CancellationError();
+            }
+            throwIfValidationFails(target);
+        }
 
         const bool downPosted = source->postToProcess(process, *down);
         bool interrupted = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -54,6 +55,12 @@ class KeyEventSource {
 
     // Absent when the event cannot be made.
     virtual std::unique_ptr<KeyEvent> makeKeyEvent(std::uint16_t virtualKeyCode, bool keyDown) = 0;
+
+    // How long the source needs before it can post `event`. The caller waits that long and checks
+    // its target again before posting.
+    virtual std::chrono::milliseconds delayBeforePosting(const KeyEvent&) {
+        return std::chrono::milliseconds(0);
+    }
 
     // Delivers the event to the given process only, not to the system-wide event stream. False
     // when the event could not be delivered.

@@ -16,6 +16,14 @@ class FakeKeyEvents::Source final : public KeyEventSource {
         return std::make_unique<KeyEvent>(virtualKeyCode, keyDown);
     }
 
+    std::chrono::milliseconds delayBeforePosting(const KeyEvent& event) override {
+        const std::size_t keyDowns = owner_.typedChunks().size();
+        if (!event.isKeyDown() || keyDowns >= owner_.pausesBeforeKeyDowns.size()) {
+            return std::chrono::milliseconds(0);
+        }
+        return owner_.pausesBeforeKeyDowns[keyDowns];
+    }
+
     bool postToProcess(std::int32_t processIdentifier, const KeyEvent& event) override {
         const auto text = event.unicodeString();
         owner_.posted_.push_back({processIdentifier, event.isKeyDown(), event.virtualKeyCode(),

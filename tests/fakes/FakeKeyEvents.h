@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,9 @@ class FakeKeyEvents final : public KeyEventPosting {
     int failEventNumber = 0;
     // The n-th post (counting from 1) is not delivered (but still recorded).
     int failPostNumber = 0;
+    // The pause the sources ask for before the n-th key-down (counting from 0, over all sources);
+    // none past the end.
+    std::vector<std::chrono::milliseconds> pausesBeforeKeyDowns;
     // Runs after each post is recorded.
     std::function<void(const Posted&)> onPost;
 

@@ -85,6 +85,9 @@ class RecordingKeyEvents final : public KeyEventPosting {
         std::unique_ptr<KeyEvent> makeKeyEvent(std::uint16_t code, bool keyDown) override {
             return real_->makeKeyEvent(code, keyDown);
         }
+        std::chrono::milliseconds delayBeforePosting(const KeyEvent& event) override {
+            return real_->delayBeforePosting(event);
+        }
         bool postToProcess(std::int32_t process, const KeyEvent& event) override {
             const bool posted = real_->postToProcess(process, event);
             if (event.isKeyDown()) {
@@ -180,7 +183,11 @@ class TypingTest : public ::testing::Test {
         return outcome;
     }
 
-    std::string keymap() const { return keymapSnapshot(display_); }
+    // The keymap once the binding has put back what it bound.
+    std::string keymap() {
+        xtest_.waitUntilKeymapRestored();
+        return keymapSnapshot(display_);
+    }
     // Whether any key is down on the server's keyboard.
     bool anyKeyDown() const {
         char keys[32] = {};
@@ -284,7 +291,8 @@ TEST_F(TypingTest, MoreDistinctCharactersThanSpareKeysArriveExactly) {
     const InsertionOutcome outcome = type(target, password);
 
     EXPECT_TRUE(outcome.succeeded);
-    EXPECT_TRUE(app.waitForText("first", password));
+    EXPECT_TRUE(app.waitForText("first", password))
+        << "arrived: " << app.dump().value("first").toStdString();
     EXPECT_EQ(keymap(), before);
 }
 

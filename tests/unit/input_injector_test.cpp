@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -249,6 +250,51 @@ TEST_F(InputInjectorTest, FieldThatChangesDuringTheModifierWaitIsCheckedAgainAft
     finish();
     EXPECT_EQ(outcome.error, InputInjectionErrorCode::targetChanged);
     EXPECT_TRUE(events.posted().empty());
+}
+
+TEST_F(InputInjectorTest, PauseTheSourceAsksForComesBeforeAFreshCheckOfTheField) {
+    struct Case {
+        const char* name;
+        // Done 100 ms into the pause before the second chunk.
+        std::function<void(TaskHandle<void>&, Typist&, FakeFocusedFieldDesktop&)> during;
+        std::size_t chunksTyped;
+        std::optional<InputInjectionErrorCode> error;
+        bool cancelled;
+    };
+    const std::vector<Case> cases = {
+        {"nothing happens", [](auto&, auto&, auto&) {}, 3, std::nullopt, false},
+        {"focus moves",
+         [](auto&, auto&, FakeFocusedFieldDesktop& d) {
+             d.accessibility->focus(d.accessibility->addElement(d.window, "AXTextField"));
+         },
+         1, InputInjectionErrorCode::targetChanged, false},
+        {"task cancelled", [](TaskHandle<void>& h, auto&, auto&) { h.cancel(); }, 1, std::nullopt,
+         true},
+        {"generation renewed", [](auto&, Typist& t, auto&) { t.injector.cancelInsertion(); }, 1,
+         std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFocusedFieldDesktop caseDesktop;
+        auto caseTarget = caseDesktop.capture();
+        ASSERT_NE(caseTarget, nullptr);
+        Typist run{executor};
+        run.events.pausesBeforeKeyDowns = {0ms, 300ms};
+        auto handle = run.begin(std::string(45, 'x'), caseTarget);
+        executor.advance(12ms + 100ms);
+        ASSERT_EQ(run.events.typedChunks().size(), 1u);
+        c.during(handle, run, caseDesktop);
+        finish();
+
+        EXPECT_EQ(run.outcome.error, c.error);
+        EXPECT_EQ(run.outcome.cancelled, c.cancelled);
+        EXPECT_EQ(run.events.typedChunks().size(), c.chunksTyped);
+        EXPECT_EQ(run.events.posted().size(), 2 * c.chunksTyped);
+        if (c.chunksTyped == 3) {
+            // Down at 0, up after the 12 ms hold, then the whole pause before the next down.
+            EXPECT_EQ(run.elapsed(run.events.posted()[2].at), 312ms);
+        }
+    }
 }
 
 TEST_F(InputInjectorTest, CancellingTheTaskDuringTheHoldPostsTheKeyUpAndThenFails) {

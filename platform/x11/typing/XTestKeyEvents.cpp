@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -28,9 +29,26 @@ struct XTestKeyEvents::Connection {
     Connection& operator=(const Connection&) = delete;
 };
 
+// The spare keys a released source bound, with the keymap that puts them back and when.
+struct XTestKeyEvents::KeymapRestore {
+    XkbDescPtr original = nullptr;
+    int lowest = 0;
+    int highest = -1;
+    std::chrono::steady_clock::time_point at;
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+void restoreSpareKeys(Display* display, const XTestKeyEvents::KeymapRestore& restore) {
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask;
+    changes.first_key_sym = static_cast<KeyCode>(restore.lowest);
+    changes.num_key_syms = static_cast<unsigned char>(restore.highest - restore.lowest + 1);
+    XkbChangeMap(display, restore.original, &changes);
+    XSync(display, True);
+}
 
 // Xlib's error handler is one per process: ours takes the errors of our connections and hands
 // every other one to the handler that was there before.
@@ -101,8 +119,11 @@ struct Stroke {
 // of them it has bound, and the keymap as it was, to put back.
 class XTestEventSource final : public KeyEventSource {
   public:
+    // Takes over a released source's bound keys and the keymap that puts them back.
+    using RestoreLater = std::function<void(XTestKeyEvents::KeymapRestore)>;
+
     static std::unique_ptr<XTestEventSource> make(
-        std::shared_ptr<XTestKeyEvents::Connection> connection) {
+        std::shared_ptr<XTestKeyEvents::Connection> connection, RestoreLater restoreLater) {
         Display* display = connection->display;
         const unsigned parts = XkbKeyTypesMask | XkbKeySymsMask;
         XkbDescPtr original = XkbGetMap(display, parts, XkbUseCoreKbd);
@@ -126,14 +147,41 @@ class XTestEventSource final : public KeyEventSource {
             shift = modifiers->modifiermap[ShiftMapIndex * modifiers->max_keypermod + i];
         }
         XFreeModifiermap(modifiers);
-        return std::unique_ptr<XTestEventSource>(
-            new XTestEventSource(std::move(connection), original, working, shift));
+        return std::unique_ptr<XTestEventSource>(new XTestEventSource(
+            std::move(connection), std::move(restoreLater), original, working, shift));
     }
 
     ~XTestEventSource() override {
-        restoreKeymap();
-        XkbFreeKeyboard(original_, XkbAllComponentsMask, True);
+        if (boundHighest_ >= boundLowest_ && lastKey_ && restoreLater_) {
+            restoreLater_({original_, boundLowest_, boundHighest_,
+                           *lastKey_ + XTestKeyEvents::kKeymapRestoreDelay});
+        } else {
+            restoreKeymap();
+            XkbFreeKeyboard(original_, XkbAllComponentsMask, True);
+        }
         freeWorkingMap();
+    }
+
+    // A chunk that needs more spare keys than are left gives up the bindings of the chunks
+    // before it, which the application may not have read yet.
+    std::chrono::milliseconds delayBeforePosting(const KeyEvent& event) override {
+        if (!event.isKeyDown() || !lastKey_ || boundHighest_ < boundLowest_ || !readState()) {
+            return std::chrono::milliseconds(0);
+        }
+        std::vector<KeySym> keysyms;
+        std::vector<KeySym> missing;
+        if (keysymsOf(event.unicodeString(), keysyms)) {
+            missing = missingKeysyms(keysyms);
+        }
+        const bool rebinds = (missing.size() + 1) / 2 > spare_.size() - spareUsed_;
+        wipe(keysyms);
+        wipe(missing);
+        if (!rebinds) {
+            return std::chrono::milliseconds(0);
+        }
+        const auto left = *lastKey_ + XTestKeyEvents::kKeymapRestoreDelay - Clock::now();
+        return std::max(std::chrono::ceil<std::chrono::milliseconds>(left),
+                        std::chrono::milliseconds(0));
     }
 
     std::unique_ptr<KeyEvent> makeKeyEvent(std::uint16_t virtualKeyCode, bool keyDown) override {
@@ -160,9 +208,11 @@ class XTestEventSource final : public KeyEventSource {
     }
 
   private:
-    XTestEventSource(std::shared_ptr<XTestKeyEvents::Connection> connection, XkbDescPtr original,
-                     XkbDescPtr working, KeyCode shift)
+    XTestEventSource(std::shared_ptr<XTestKeyEvents::Connection> connection,
+                     RestoreLater restoreLater, XkbDescPtr original, XkbDescPtr working,
+                     KeyCode shift)
         : connection_(std::move(connection)),
+          restoreLater_(std::move(restoreLater)),
           display_(connection_->display),
           original_(original),
           working_(working),
@@ -174,7 +224,8 @@ class XTestEventSource final : public KeyEventSource {
         }
     }
 
-    bool type(const std::vector<KeySym>& keysyms, std::vector<Stroke>& strokes) {
+    // The group and modifiers that keys are looked up with.
+    bool readState() {
         XkbStateRec state{};
         if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) {
             return false;
@@ -183,7 +234,15 @@ class XTestEventSource final : public KeyEventSource {
         // The levels are looked up with the modifiers that stay in effect while we type: Shift is
         // ours to press, Caps Lock is released for the time of typing.
         lookupModifiers_ = state.mods & ~(ShiftMask | LockMask);
-        const bool capsLocked = (state.locked_mods & LockMask) != 0;
+        capsLocked_ = (state.locked_mods & LockMask) != 0;
+        return true;
+    }
+
+    bool type(const std::vector<KeySym>& keysyms, std::vector<Stroke>& strokes) {
+        if (!readState()) {
+            return false;
+        }
+        const bool capsLocked = capsLocked_;
 
         if (!bindMissing(keysyms)) {
             return false;
@@ -327,20 +386,17 @@ class XTestEventSource final : public KeyEventSource {
         if (boundHighest_ < boundLowest_) {
             return;
         }
+        // Normally over already: the caller waited for `delayBeforePosting`.
         if (lastKey_) {
             std::this_thread::sleep_until(*lastKey_ + XTestKeyEvents::kKeymapRestoreDelay);
         }
-        XkbMapChangesRec changes{};
-        changes.changed = XkbKeySymsMask;
-        changes.first_key_sym = static_cast<KeyCode>(boundLowest_);
-        changes.num_key_syms = static_cast<unsigned char>(boundHighest_ - boundLowest_ + 1);
-        XkbChangeMap(display_, original_, &changes);
-        XSync(display_, True);
+        restoreSpareKeys(display_, {original_, boundLowest_, boundHighest_, {}});
         boundLowest_ = 256;
         boundHighest_ = -1;
     }
 
     std::shared_ptr<XTestKeyEvents::Connection> connection_;
+    RestoreLater restoreLater_;
     Display* display_;
     XkbDescPtr original_;
     XkbDescPtr working_;
@@ -352,6 +408,7 @@ class XTestEventSource final : public KeyEventSource {
     std::optional<Clock::time_point> lastKey_;
     int group_ = 0;
     unsigned lookupModifiers_ = 0;
+    bool capsLocked_ = false;
 };
 
 }  // namespace
@@ -390,9 +447,35 @@ XTestKeyEvents::Connection::~Connection() {
     XCloseDisplay(display);
 }
 
-XTestKeyEvents::XTestKeyEvents() : connection_(std::make_shared<Connection>()) {}
+XTestKeyEvents::XTestKeyEvents()
+    : connection_(std::make_shared<Connection>()),
+      restoreConnection_(std::make_shared<Connection>()) {}
 
-XTestKeyEvents::~XTestKeyEvents() = default;
+// A pending restore still waits for its time: the application may not have read the keymap.
+XTestKeyEvents::~XTestKeyEvents() {
+    waitUntilKeymapRestored();
+}
+
+void XTestKeyEvents::waitUntilKeymapRestored() {
+    if (restorer_.joinable()) {
+        restorer_.join();
+    }
+}
+
+void XTestKeyEvents::restoreLater(KeymapRestore restore) {
+    waitUntilKeymapRestored();
+    if (restoreConnection_->display == nullptr) {
+        std::this_thread::sleep_until(restore.at);
+        restoreSpareKeys(connection_->display, restore);
+        XkbFreeKeyboard(restore.original, XkbAllComponentsMask, True);
+        return;
+    }
+    restorer_ = std::thread([connection = restoreConnection_, restore] {
+        std::this_thread::sleep_until(restore.at);
+        restoreSpareKeys(connection->display, restore);
+        XkbFreeKeyboard(restore.original, XkbAllComponentsMask, True);
+    });
+}
 
 bool XTestKeyEvents::isAvailable() const {
     return connection_->display != nullptr;
@@ -426,7 +509,9 @@ std::unique_ptr<KeyEventSource> XTestKeyEvents::makePrivateEventSource() {
     if (connection_->display == nullptr) {
         return nullptr;
     }
-    return XTestEventSource::make(connection_);
+    waitUntilKeymapRestored();
+    return XTestEventSource::make(connection_,
+                                  [this](KeymapRestore restore) { restoreLater(restore); });
 }
 
 }  // namespace Quillnest

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "invocation/KeyEventPosting.h"
 
@@ -18,12 +19,14 @@ namespace Quillnest {
 // locked again, and every key of ours is up again before the key-down returns, so no modifier of
 // ours reaches the text. The key-up makes sure the server has handled every key.
 //
-// Applications re-read the keymap only once they handle the change notification, so the keymap
-// is restored `kKeymapRestoreDelay` after the last key was typed: when the source is released,
-// on every path.
+// Applications re-read the keymap only once they handle the change notification, and a busy one
+// handles it late. So a spare key keeps its binding for `kKeymapRestoreDelay` after the last key
+// was typed: when the source is released the keymap is put back by a thread of this object, on a
+// connection of its own, once that time is over; a source that must rebind spare keys in the
+// middle of a text asks for the same pause before its chunk (`delayBeforePosting`).
 class XTestKeyEvents final : public KeyEventPosting {
   public:
-    static constexpr std::chrono::milliseconds kKeymapRestoreDelay{20};
+    static constexpr std::chrono::milliseconds kKeymapRestoreDelay{500};
 
     // Connects to the display named by DISPLAY. Without a display, XTest or XKB every source
     // request answers nothing and no modifier reads as held.
@@ -36,12 +39,24 @@ class XTestKeyEvents final : public KeyEventPosting {
 
     // From the server's real key state: the held keys and the modifier map.
     std::uint64_t combinedSessionModifierFlags() override;
+    // Waits for the keymap restore of the last source, if one is pending, so a new source starts
+    // from the keymap as it was.
     std::unique_ptr<KeyEventSource> makePrivateEventSource() override;
+
+    // Blocks until the keymap is as it was before the last source bound any key.
+    void waitUntilKeymapRestored();
 
     struct Connection;
 
+    struct KeymapRestore;
+
   private:
+    void restoreLater(KeymapRestore restore);
+
     std::shared_ptr<Connection> connection_;
+    // The restoring thread's own: Xlib connections are not shared between threads here.
+    std::shared_ptr<Connection> restoreConnection_;
+    std::thread restorer_;
 };
 
 }  // namespace Quillnest
