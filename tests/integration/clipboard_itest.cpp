@@ -2,6 +2,7 @@
 // selection, and the change count when another program copies.
 #include <gtest/gtest.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -14,10 +15,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/ManualExecutor.h"
 #include "invocation/PasswordClipboard.h"
 #include "platform/clipboard/QtPasteboard.h"
+
+// Last: Xlib defines macros (None, Bool, Status) that clash with names above.
+#include <X11/Xlib.h>
 
 namespace Quillnest {
 namespace {
@@ -69,6 +74,58 @@ TransientSecret secretOf(std::string_view text) {
 
 const std::string kPassword = "p\u00e4ss w\u20ac rd \U0001F600";
 
+// Sees the server's notices of new CLIPBOARD owners as this process's event loop handles them.
+// Qt learns from the same notice that another program copied, and takes its time for its next
+// copy from it.
+class OwnerWatch final : public QAbstractNativeEventFilter {
+  public:
+    OwnerWatch() : display_(XOpenDisplay(nullptr)) {
+        int opcode = 0, error = 0;
+        if (display_ != nullptr) {
+            clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+            XQueryExtension(display_, "XFIXES", &opcode, &noticeType_, &error);
+        }
+        qGuiApp->installNativeEventFilter(this);
+    }
+    ~OwnerWatch() override {
+        qGuiApp->removeNativeEventFilter(this);
+        if (display_ != nullptr) {
+            XCloseDisplay(display_);
+        }
+    }
+
+    // The window that owns CLIPBOARD right now, as the server says.
+    unsigned long currentOwner() const {
+        return display_ != nullptr ? XGetSelectionOwner(display_, clipboard_) : 0;
+    }
+    bool noticed(unsigned long owner) const {
+        return std::find(owners_.begin(), owners_.end(), owner) != owners_.end();
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t" || noticeType_ == 0) {
+            return false;
+        }
+        // XFixes SelectionNotify, as the protocol lays it out.
+        struct Notice {
+            std::uint8_t responseType, subtype;
+            std::uint16_t sequence;
+            std::uint32_t window, owner, selection, timestamp, selectionTimestamp;
+        };
+        const auto* notice = static_cast<const Notice*>(message);
+        if ((notice->responseType & 0x7f) == noticeType_ && notice->selection == clipboard_) {
+            owners_.push_back(notice->owner);
+        }
+        return false;
+    }
+
+  private:
+    Display* display_;
+    unsigned long clipboard_ = 0;
+    int noticeType_ = 0;
+    std::vector<unsigned long> owners_;
+};
+
 class ClipboardIntegrationTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(QGuiApplication::platformName(), "xcb"); }
@@ -85,7 +142,9 @@ class ClipboardIntegrationTest : public ::testing::Test {
         clipboard->copy(secret);
     }
 
-    // Another program copies `text` and keeps serving it (xclip in the foreground).
+    // Another program copies `text` and keeps serving it (xclip in the foreground). Returns once
+    // the server's notice of the new owner has reached this process: it comes in an event of its
+    // own, which may arrive after xclip already answers.
     void copyByAnotherProgram(const QByteArray& text) {
         otherWriter = std::make_unique<QProcess>();
         otherWriter->start("xclip", {"-i", "-quiet", "-selection", "clipboard"});
@@ -94,8 +153,12 @@ class ClipboardIntegrationTest : public ::testing::Test {
         otherWriter->closeWriteChannel();
         // It owns the selection once it answers for it.
         ASSERT_TRUE(QTest::qWaitFor([&] { return readClipboard().text == text; }, kTimeoutMs));
+        const unsigned long owner = ownerWatch.currentOwner();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ownerWatch.noticed(owner); }, kTimeoutMs))
+            << "no notice of the new owner";
     }
 
+    OwnerWatch ownerWatch;
     // The clear task runs on virtual time; the clipboard is the real one.
     ManualExecutor executor;
     std::shared_ptr<QtPasteboard> pasteboard = std::make_shared<QtPasteboard>();
