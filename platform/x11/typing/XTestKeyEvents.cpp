@@ -297,9 +297,6 @@ class XTestEventSource final : public KeyEventSource {
         return std::nullopt;
     }
 
-    // Binds every keysym of the text that no key types yet to spare keys, two to a key (plain and
-    // with Shift), in one keymap change. When the spare keys left are too few, the earlier
-    // bindings are given up first.
     // The working copy holds the password's off-keymap characters on its spare keys.
     void freeWorkingMap() noexcept {
         if (working_ != nullptr && working_->map != nullptr && working_->map->syms != nullptr) {
@@ -313,6 +310,9 @@ class XTestEventSource final : public KeyEventSource {
         working_ = nullptr;
     }
 
+    // Binds every keysym of the text that no key types yet to spare keys, two to a key (plain and
+    // with Shift), in one keymap change. When the spare keys left are too few, the earlier
+    // bindings are given up first.
     bool bindMissing(const std::vector<KeySym>& keysyms) {
         std::vector<KeySym> missing = missingKeysyms(keysyms);
         if (missing.empty()) {
@@ -327,6 +327,7 @@ class XTestEventSource final : public KeyEventSource {
                 return false;
             }
             spareUsed_ = 0;
+            spareKeysReserved_ = false;
             wipe(missing);
             missing = missingKeysyms(keysyms);
             if ((missing.size() + 1) / 2 > spare_.size()) {
@@ -334,31 +335,21 @@ class XTestEventSource final : public KeyEventSource {
                 return false;
             }
         }
+        if (!spareKeysReserved_ && !reserveSpareKeys()) {
+            wipe(missing);
+            return false;
+        }
         int lowest = working_->max_key_code;
         int highest = working_->min_key_code;
-        bool bound = true;
-        for (std::size_t i = 0; i < missing.size() && bound; i += 2) {
+        for (std::size_t i = 0; i < missing.size(); i += 2) {
             const KeyCode key = spare_[spareUsed_++];
-            const bool pair = i + 1 < missing.size();
-            int types[XkbNumKbdGroups] = {pair ? XkbTwoLevelIndex : XkbOneLevelIndex};
-            XkbMapChangesRec ignored{};
-            KeySym* symbols = nullptr;
-            bound =
-                XkbChangeTypesOfKey(working_, key, 1, XkbGroup1Mask, types, &ignored) == Success &&
-                (symbols = XkbResizeKeySyms(working_, key, pair ? 2 : 1)) != nullptr;
-            if (bound) {
-                symbols[0] = missing[i];
-                if (pair) {
-                    symbols[1] = missing[i + 1];
-                }
-            }
+            KeySym* symbols = XkbKeySymsPtr(working_, key);
+            symbols[0] = missing[i];
+            symbols[1] = i + 1 < missing.size() ? missing[i + 1] : NoSymbol;
             lowest = std::min<int>(lowest, key);
             highest = std::max<int>(highest, key);
         }
         wipe(missing);
-        if (!bound) {
-            return false;
-        }
         boundLowest_ = std::min(boundLowest_, lowest);
         boundHighest_ = std::max(boundHighest_, highest);
         XkbMapChangesRec changes{};
@@ -366,6 +357,22 @@ class XTestEventSource final : public KeyEventSource {
         changes.first_key_sym = static_cast<KeyCode>(lowest);
         changes.num_key_syms = static_cast<unsigned char>(highest - lowest + 1);
         return XkbChangeMap(display_, working_, &changes) == True;
+    }
+
+    // Gives every spare key of the working copy two levels, plain and with Shift, before any
+    // character is bound: growing a key's symbols later may move the symbol array, and Xlib frees
+    // the old one without zeroing it.
+    bool reserveSpareKeys() {
+        for (KeyCode key : spare_) {
+            int types[XkbNumKbdGroups] = {XkbTwoLevelIndex};
+            XkbMapChangesRec ignored{};
+            if (XkbChangeTypesOfKey(working_, key, 1, XkbGroup1Mask, types, &ignored) != Success ||
+                XkbResizeKeySyms(working_, key, 2) == nullptr) {
+                return false;
+            }
+        }
+        spareKeysReserved_ = true;
+        return true;
     }
 
     std::vector<KeySym> missingKeysyms(const std::vector<KeySym>& keysyms) const {
@@ -403,6 +410,7 @@ class XTestEventSource final : public KeyEventSource {
     KeyCode shiftKey_;
     std::vector<KeyCode> spare_;
     std::size_t spareUsed_ = 0;
+    bool spareKeysReserved_ = false;
     int boundLowest_ = 256;
     int boundHighest_ = -1;
     std::optional<Clock::time_point> lastKey_;
