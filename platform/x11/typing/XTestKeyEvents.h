@@ -40,7 +40,8 @@ class XTestKeyEvents final : public KeyEventPosting {
     // From the server's real key state: the held keys and the modifier map.
     std::uint64_t combinedSessionModifierFlags() override;
     // Waits for the keymap restore of the last source, if one is pending, so a new source starts
-    // from the keymap as it was.
+    // from the keymap as it was. A source hands its restore to this object: it must be released
+    // before this object is.
     std::unique_ptr<KeyEventSource> makePrivateEventSource() override;
 
     // Blocks until the keymap is as it was before the last source bound any key.
