@@ -4,10 +4,10 @@
 #include <memory>
 #include <optional>
 
-#include "app/GlobalShortcut.h"
-#include "app/Hotkey.h"
 #include "base/Executor.h"
 #include "base/Logger.h"
+#include "core/Hotkey.h"
+#include "invocation/GlobalShortcut.h"
 
 namespace Quillnest {
 

@@ -6,9 +6,9 @@
 
 #include "base/Executor.h"
 #include "base/Uuid.h"
+#include "core/CapturedInsertionTarget.h"
 #include "core/PasswordAction.h"
 #include "core/TransientSecret.h"
-#include "invocation/CapturedInsertionTarget.h"
 
 namespace Quillnest {
 

@@ -13,12 +13,12 @@
 #include "base/Task.h"
 #include "base/Uuid.h"
 #include "core/BiometricAuthentication.h"
+#include "core/CapturedInsertionTarget.h"
 #include "core/ExclusiveOperationGate.h"
 #include "core/InvocationSession.h"
 #include "core/PasswordAction.h"
 #include "core/SecretStore.h"
 #include "core/SettingsOperation.h"
-#include "invocation/CapturedInsertionTarget.h"
 
 namespace Quillnest {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
-#include "app/Hotkey.h"
 #include "base/Defaults.h"
 #include "base/Observable.h"
+#include "core/Hotkey.h"
 
 namespace Quillnest {
 

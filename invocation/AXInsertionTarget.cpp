@@ -20,27 +20,10 @@ constexpr std::string_view acceptedRoles[] = {
     AccessibilityRole::comboBox,
 };
 
-std::mutex defaultEnvironmentMutex;
-
-AXInsertionTarget::Environment& defaultEnvironmentStorage() {
-    static AXInsertionTarget::Environment environment;
-    return environment;
-}
-
 }  // namespace
 
 std::int32_t AXInsertionTarget::currentProcessIdentifier() {
     return static_cast<std::int32_t>(QCoreApplication::applicationPid());
-}
-
-void AXInsertionTarget::setDefaultEnvironment(Environment environment) {
-    std::lock_guard guard(defaultEnvironmentMutex);
-    defaultEnvironmentStorage() = std::move(environment);
-}
-
-AXInsertionTarget::Environment AXInsertionTarget::defaultEnvironment() {
-    std::lock_guard guard(defaultEnvironmentMutex);
-    return defaultEnvironmentStorage();
 }
 
 AXInsertionTarget::AXInsertionTarget(MakeKey, Environment environment,
@@ -55,10 +38,6 @@ AXInsertionTarget::AXInsertionTarget(MakeKey, Environment environment,
 AXInsertionTarget::~AXInsertionTarget() {
     // Destroying the observer takes it off the event loop; its registration ends with it.
     observer_.reset();
-}
-
-std::shared_ptr<AXInsertionTarget> AXInsertionTarget::capture() {
-    return capture(defaultEnvironment());
 }
 
 std::shared_ptr<AXInsertionTarget> AXInsertionTarget::capture(Environment environment) {

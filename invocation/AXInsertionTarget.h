@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/Logger.h"
+#include "core/CapturedInsertionTarget.h"
 #include "invocation/Accessibility.h"
-#include "invocation/CapturedInsertionTarget.h"
 #include "invocation/FrontmostApplication.h"
 #include "invocation/InputInjectionError.h"
 
@@ -38,15 +38,10 @@ class AXInsertionTarget final : public CapturedInsertionTarget,
     static constexpr int searchNodeBudget = 256;
     static constexpr int descriptionNodeBudget = 32;
 
-    // The environment capture() uses; the composition root sets it once at start. Until then
-    // there is no backend and every capture fails as untrusted.
-    static void setDefaultEnvironment(Environment environment);
-    static Environment defaultEnvironment();
-
     // The single enabled, focused text field, text area or combo box of the frontmost
     // application (never of this program), observed for focus changes from now on; absent
-    // (with one log line saying why) when there is none.
-    static std::shared_ptr<AXInsertionTarget> capture();
+    // (with one log line saying why) when there is none. The composition root builds the
+    // environment; one without a backend captures nothing, as if untrusted.
     static std::shared_ptr<AXInsertionTarget> capture(Environment environment);
 
     // Absent when the field may receive text now; otherwise permissionDenied or targetChanged.

@@ -9,8 +9,8 @@
 #include "base/Executor.h"
 #include "base/Task.h"
 #include "base/Uuid.h"
+#include "core/CapturedInsertionTarget.h"
 #include "core/TransientSecret.h"
-#include "invocation/CapturedInsertionTarget.h"
 #include "invocation/KeyEventPosting.h"
 
 namespace Quillnest {

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/Hotkey.h"
+#include "core/Hotkey.h"
+#include "core/KeyTable.h"
 #include "invocation/PasswordPickerPanel.h"
-#include "platform/keys/KeyTable.h"
 
 namespace Quillnest {
 

@@ -112,7 +112,7 @@ struct PasswordPickerKeyCommand {
     static PasswordPickerKeyCommand dismiss() { return {Kind::dismiss, 0, false, 0}; }
 
     // `characters`: what the key types without modifiers (UTF-8), absent for keys that type
-    // nothing; `modifiers`: the program's modifier bits (app/Hotkey.h). Only no modifier or
+    // nothing; `modifiers`: the program's modifier bits (core/Hotkey.h). Only no modifier or
     // Command alone is accepted.
     static std::optional<PasswordPickerKeyCommand> resolve(
         std::uint32_t keyCode, const std::optional<std::string>& characters,

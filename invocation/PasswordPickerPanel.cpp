@@ -17,8 +17,8 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "app/Hotkey.h"
-#include "platform/keys/KeyTable.h"
+#include "core/Hotkey.h"
+#include "core/KeyTable.h"
 
 namespace Quillnest {
 

@@ -3,13 +3,15 @@
 #
 # Installs missing packages, builds two trees side by side (build/plain: RelWithDebInfo, with the
 # benchmarks, which are built but not run; build/asan: AddressSanitizer and
-# UndefinedBehaviorSanitizer), checks the formatting, and runs ctest on both trees. Exits non-zero
+# UndefinedBehaviorSanitizer), checks the formatting and the direction of every include, and runs
+# ctest on both trees. Exits non-zero
 # if anything failed; the last line printed is a ctest summary line.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd) || exit 1
 cd "$root" || exit 1
-jobs=$(nproc)
+# QUILLNEST_JOBS: how many build and test jobs to run at once (default: every core).
+jobs=${QUILLNEST_JOBS:-$(nproc)}
 
 bash scripts/deps.sh test || {
     echo "test.sh: could not install the packages the tests need" >&2
@@ -68,6 +70,8 @@ asan_build=$!
 
 check_format >build/format.log 2>&1
 format_status=$?
+bash scripts/check-layers.sh >build/layers.log 2>&1
+layers_status=$?
 wait "$plain_build"
 plain_build_status=$?
 wait "$asan_build"
@@ -77,6 +81,10 @@ echo "test.sh: builds finished in $((SECONDS - start)) s"
 ((format_status == 0)) || {
     echo "==== clang-format: these files are not formatted (clang-format -i FILE) ===="
     grep -E '^[^ ]+: (error|warning):' build/format.log | cut -d: -f1 | sort -u
+}
+((layers_status == 0)) || {
+    echo "==== includes that run against the layers ===="
+    cat build/layers.log
 }
 ((plain_build_status == 0)) || show_build_failure plain
 ((asan_build_status == 0)) || show_build_failure asan
@@ -112,13 +120,14 @@ fi
 word() { (($1 == 0)) && echo ok || echo FAILED; }
 echo "==== test.sh summary ===="
 echo "format:      $(word $format_status)"
+echo "layers:      $(word $layers_status)"
 echo "build/plain: build $(word $plain_build_status)," \
     "tests $(word $plain_tests_status): $plain_summary"
 echo "build/asan:  build $(word $asan_build_status)," \
     "tests $(word $asan_tests_status): $asan_summary"
 
 status=0
-for part in $format_status $plain_build_status $asan_build_status $plain_tests_status \
+for part in $format_status $layers_status $plain_build_status $asan_build_status $plain_tests_status \
     $asan_tests_status; do
     ((part == 0)) || status=1
 done

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/GlobalShortcut.h"
+#include "invocation/GlobalShortcut.h"
 
 namespace Quillnest {
 

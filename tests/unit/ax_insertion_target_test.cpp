@@ -80,13 +80,11 @@ TEST_F(AXInsertionTargetTest, CapturesTheFocusedFieldAndObservesItsApplication) 
     EXPECT_EQ(ax().liveObserverCount(), 0);
 }
 
-TEST_F(AXInsertionTargetTest, DefaultEnvironmentIsUsedByThePlainCapture) {
-    AXInsertionTarget::setDefaultEnvironment(environment());
-    EXPECT_NE(AXInsertionTarget::capture(), nullptr);
+TEST_F(AXInsertionTargetTest, AnEnvironmentWithoutABackendCapturesNothing) {
+    EXPECT_NE(AXInsertionTarget::capture(environment()), nullptr);
 
-    AXInsertionTarget::setDefaultEnvironment({});
     ScopedLogCapture log;
-    EXPECT_EQ(AXInsertionTarget::capture(), nullptr);
+    EXPECT_EQ(AXInsertionTarget::capture({}), nullptr);
     EXPECT_THAT(targetLog(log), ElementsAre("Capture failed: Accessibility is not trusted"));
 }
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "app/Hotkey.h"
+#include "core/Hotkey.h"
 
 using namespace Quillnest;
 

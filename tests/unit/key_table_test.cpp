@@ -3,8 +3,9 @@
 #include <set>
 #include <utility>
 
-#include "app/Hotkey.h"
-#include "platform/keys/KeyTable.h"
+#include "core/Hotkey.h"
+#include "core/KeyTable.h"
+#include "platform/x11/keys/X11KeyTable.h"
 
 using namespace Quillnest;
 
@@ -134,7 +135,8 @@ TEST(KeyTableTest, TableRowsAreDistinctAndCoverTheLabelledKeys) {
     std::set<std::pair<int, bool>> qtKeys;
     for (const KeyMapping& key : keyMappings()) {
         EXPECT_TRUE(codes.insert(key.keyCode).second) << key.keyCode;
-        EXPECT_TRUE(keysyms.insert(key.keysym).second) << key.keysym;
+        EXPECT_TRUE(keysyms.insert(keysymForKeyCode(key.keyCode).value_or(0)).second)
+            << key.keyCode;
         EXPECT_TRUE(qtKeys.insert({key.qtKey, key.keypad}).second) << key.qtKey;
     }
     for (const KeyLabel& label : Hotkey::usKeyLabels()) {

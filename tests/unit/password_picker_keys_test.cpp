@@ -3,7 +3,7 @@
 
 #include <QKeyEvent>
 
-#include "app/Hotkey.h"
+#include "core/Hotkey.h"
 #include "invocation/PasswordPicker.h"
 
 using namespace Quillnest;

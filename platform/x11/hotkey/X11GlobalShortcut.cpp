@@ -9,8 +9,8 @@
 #include <set>
 #include <vector>
 
-#include "app/Hotkey.h"
-#include "platform/keys/KeyTable.h"
+#include "core/Hotkey.h"
+#include "platform/x11/keys/X11KeyTable.h"
 
 // Last: Xlib's macros (None, Status, Bool) clash with names in the headers above.
 #include <X11/XKBlib.h>

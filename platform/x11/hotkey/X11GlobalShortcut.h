@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "app/GlobalShortcut.h"
+#include "invocation/GlobalShortcut.h"
 
 namespace Quillnest {
 

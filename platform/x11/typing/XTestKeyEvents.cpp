@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/keys/KeyTable.h"
+#include "platform/x11/keys/X11KeyTable.h"
 
 // Last: Xlib defines macros (None, Bool, Status, KeyPress) that clash with names above.
 #include <X11/XKBlib.h>

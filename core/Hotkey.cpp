@@ -1,4 +1,4 @@
-#include "app/Hotkey.h"
+#include "core/Hotkey.h"
 
 #include <array>
 
