@@ -1,7 +1,5 @@
 #include "base/ManualExecutor.h"
 
-#include "base/Task.h"
-
 namespace Quillnest {
 
 ManualExecutor::ManualExecutor() : now_(TimerTime() + std::chrono::hours(1)) {}

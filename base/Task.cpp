@@ -1,41 +1,40 @@
 #include "base/Task.h"
 
-#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/Cancellation.h"
+#include "base/ErrorText.h"
+#include "base/Logger.h"
 
 namespace Quillnest {
 
-WallClock systemClock() {
-    return [] { return std::chrono::system_clock::now(); };
+namespace detail {
+
+void taskMisuse(const char* what) noexcept {
+    std::fprintf(stderr, "Quillnest: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
 }
 
-Executor::~Executor() = default;
-
-void Executor::registerTask(const std::shared_ptr<TaskStateBase>& task) {
-    std::lock_guard lock(registryMutex_);
-    // Prune now and then so a long-running program does not collect dead entries.
-    if (tasks_.size() >= 64 && tasks_.size() == tasks_.capacity()) {
-        std::erase_if(tasks_, [](const auto& weak) { return weak.expired(); });
+void reportUnobservedError(const std::exception_ptr& error) noexcept {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        // A cancelled task that nobody waits for ended the way its canceller asked.
+        return;
+    } catch (...) {
     }
-    tasks_.push_back(task);
-}
-
-void Executor::destroyPendingTasks() {
-    // Destroying one frame can release the last reference to another task, so keep every
-    // task alive while the frames go.
-    std::vector<std::shared_ptr<TaskStateBase>> live;
-    {
-        std::lock_guard lock(registryMutex_);
-        for (auto& weak : tasks_) {
-            if (auto task = weak.lock()) {
-                live.push_back(std::move(task));
-            }
-        }
-        tasks_.clear();
-    }
-    for (auto& task : live) {
-        task->destroyFrames();
+    try {
+        static const Logger logger("Tasks");
+        logger.error("A spawned task failed and nobody awaited it: %{public}s",
+                     describeError(error));
+    } catch (...) {
+        // Logging must not throw out of a task's destruction.
     }
 }
+
+}  // namespace detail
 
 void TaskStateBase::cancel() {
     cancelled_.store(true, std::memory_order_release);
@@ -79,30 +78,6 @@ void TaskStateBase::destroyFrames() {
     cancelWake_ = nullptr;
     doneCallbacks_.clear();
     destroyRootFrame();
-}
-
-void SleepAwaiter::suspend(std::coroutine_handle<> frame) {
-    Executor* executor = &task_->executor();
-    auto self = task_->shared_from_this();
-    auto woken = std::make_shared<bool>(false);
-    const Executor::TimerId timer = executor->scheduleAfter(delay_, [self, frame, woken] {
-        if (*woken) {
-            return;
-        }
-        *woken = true;
-        self->clearCancelWake();
-        self->resumeNow(frame);
-    });
-    // Raw pointer: the wake is stored in the task itself and only runs from its cancel().
-    TaskStateBase* raw = task_;
-    task_->setCancelWake([raw, frame, woken, timer, executor] {
-        if (*woken) {
-            return;
-        }
-        *woken = true;
-        executor->cancelTimer(timer);
-        raw->resumeLater(frame);
-    });
 }
 
 }  // namespace Quillnest

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "base/ManualExecutor.h"
+#include "base/Spawn.h"
+#include "base/Task.h"
 #include "core/EntryCatalog.h"
 
 using namespace Quillnest;

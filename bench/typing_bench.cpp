@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "base/QtExecutor.h"
+#include "base/Spawn.h"
 #include "base/Task.h"
 #include "core/TransientSecret.h"
 #include "invocation/AXInsertionTarget.h"

@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/Resolver.h"
+
 namespace Quillnest {
 
 Task<void> ExclusiveOperationGate::acquire() {

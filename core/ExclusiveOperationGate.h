@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/Resolver.h"
 #include "base/Task.h"
 
 namespace Quillnest {

@@ -5,6 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "base/Cancellation.h"
+#include "base/Sleep.h"
+#include "base/Spawn.h"
 #include "core/TransientSecret.h"
 
 namespace Quillnest {

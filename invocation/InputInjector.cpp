@@ -4,6 +4,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/Cancellation.h"
+#include "base/Sleep.h"
 #include "invocation/AXInsertionTarget.h"
 #include "invocation/InputInjectionError.h"
 

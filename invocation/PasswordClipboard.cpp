@@ -8,6 +8,9 @@
 #include <string>
 #include <utility>
 
+#include "base/Cancellation.h"
+#include "base/Sleep.h"
+#include "base/Spawn.h"
 #include "invocation/InputInjectionError.h"
 
 namespace Quillnest {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/Executor.h"
+#include "base/Spawn.h"
 #include "base/Task.h"
 #include "core/TransientSecret.h"
 #include "invocation/Pasteboard.h"

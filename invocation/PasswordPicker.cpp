@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/Cancellation.h"
+#include "base/Sleep.h"
+#include "base/Spawn.h"
 #include "core/Hotkey.h"
 #include "core/KeyTable.h"
 #include "invocation/PasswordPickerPanel.h"

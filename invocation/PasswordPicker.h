@@ -17,6 +17,7 @@
 
 #include "base/Executor.h"
 #include "base/Logger.h"
+#include "base/Spawn.h"
 #include "base/Task.h"
 #include "base/Uuid.h"
 #include "core/EntryCatalog.h"

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/Resolver.h"
 #include "platform/fprint/FprintOutcome.h"
 #include "platform/fprint/FprintVerification.h"
 

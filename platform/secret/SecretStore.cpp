@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/Offload.h"
 #include "platform/secret/SecretServiceClient.h"
 
 namespace Quillnest {

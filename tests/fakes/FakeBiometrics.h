@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Resolver.h"
 #include "base/Task.h"
 #include "core/BiometricAuthentication.h"
 

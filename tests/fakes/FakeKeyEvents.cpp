@@ -1,5 +1,7 @@
 #include "fakes/FakeKeyEvents.h"
 
+#include "base/Cancellation.h"
+
 namespace Quillnest {
 
 class FakeKeyEvents::Source final : public KeyEventSource {

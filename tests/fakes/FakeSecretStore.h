@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "base/Resolver.h"
 #include "base/Task.h"
 #include "base/Uuid.h"
 #include "core/SecretStore.h"

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/QtExecutor.h"
+#include "base/Spawn.h"
 #include "base/Task.h"
 #include "platform/fprint/BiometricAuthenticator.h"
 #include "platform/fprint/FingerprintPrompt.h"

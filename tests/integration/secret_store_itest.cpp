@@ -21,6 +21,7 @@
 
 #include "base/Logger.h"
 #include "base/QtExecutor.h"
+#include "base/Spawn.h"
 #include "base/Task.h"
 #include "base/Uuid.h"
 #include "fakes/FakeBiometrics.h"

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "base/QtExecutor.h"
-#include "base/Task.h"
+#include "base/Spawn.h"
 #include "core/TransientSecret.h"
 #include "fakes/FakeKeyEvents.h"
 #include "integration/TargetApp.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/ManualExecutor.h"
+#include "base/Spawn.h"
 #include "base/Task.h"
 #include "core/SecurePasswordService.h"
 #include "core/TransientSecret.h"

@@ -4,13 +4,20 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/Cancellation.h"
+#include "base/Logger.h"
 #include "base/ManualExecutor.h"
+#include "base/Offload.h"
 #include "base/QtExecutor.h"
+#include "base/Resolver.h"
+#include "base/Sleep.h"
+#include "base/Spawn.h"
 #include "base/Task.h"
 
 using namespace Quillnest;
@@ -193,6 +200,92 @@ TEST(TaskTest, OffloadGivesTheResultBack) {
     spawn(executor, [](int& out) -> Task<void> { out = co_await offload([] { return 5; }); }(got));
     executor.runUntilIdle();
     EXPECT_EQ(got, 5);
+}
+
+// A failure that nobody awaits must still leave a trace; one that someone reads, or a
+// cancellation, is not news.
+TEST(TaskTest, AFailureNobodyAwaitsIsLogged) {
+    struct NotAStandardException {};
+    struct Case {
+        const char* name;
+        std::function<Task<void>()> body;
+        bool await;
+        bool cancel;
+        std::vector<std::string> logged;
+    };
+    const std::vector<Case> cases = {
+        {"dropped failure",
+         [] { return failing(); },
+         false,
+         false,
+         {"A spawned task failed and nobody awaited it: boom"}},
+        {"failure without a text",
+         []() -> Task<void> {
+             throw NotAStandardException();
+             co_return;
+         },
+         false,
+         false,
+         {"A spawned task failed and nobody awaited it: An unknown error occurred."}},
+        {"awaited failure", [] { return failing(); }, true, false, {}},
+        {"cancelled sleep", []() -> Task<void> { co_await sleepFor(1s); }, false, true, {}},
+        {"success", []() -> Task<void> { co_return; }, false, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture capture;
+        ManualExecutor executor;
+        {
+            auto handle = spawn(executor, c.body());
+            if (c.cancel) {
+                handle.cancel();
+            }
+            if (c.await) {
+                spawn(executor, [](TaskHandle<void> h) -> Task<void> {
+                    try {
+                        co_await h.value();
+                    } catch (const std::runtime_error&) {
+                    }
+                }(handle));
+            }
+        }
+        executor.runUntilIdle();
+        EXPECT_EQ(capture.messages("Tasks"), c.logged);
+    }
+}
+
+// A kept handle may still be awaited, so its task's failure shows only once the handle goes.
+TEST(TaskTest, AFailureIsLoggedWhenTheLastHandleGoesUnread) {
+    ScopedLogCapture capture;
+    ManualExecutor executor;
+    auto handle = spawn(executor, failing());
+    executor.runUntilIdle();
+    EXPECT_TRUE(handle.isDone());
+    EXPECT_TRUE(capture.messages("Tasks").empty());
+    handle = {};
+    EXPECT_EQ(capture.messages("Tasks").size(), 1u);
+}
+
+TEST(TaskDeathTest, AnEmptyTaskStopsTheProgramWithItsReason) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ManualExecutor executor;
+            Task<int> empty;
+            spawn(executor, [](Task<int> inner) -> Task<void> {
+                co_await std::move(inner);
+            }(std::move(empty)));
+            executor.runUntilIdle();
+        },
+        "co_await on an empty Task");
+    EXPECT_DEATH(
+        {
+            ManualExecutor executor;
+            auto task = answer(1);
+            auto moved = std::move(task);
+            spawn(executor, std::move(task));
+        },
+        "spawn of an empty Task");
 }
 
 // Run under LeakSanitizer: tasks that would wait forever are destroyed with the executor.

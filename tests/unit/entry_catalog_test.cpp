@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/ManualExecutor.h"
+#include "base/Spawn.h"
+#include "base/Task.h"
 #include "core/EntryCatalog.h"
 
 using namespace Quillnest;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/ManualExecutor.h"
+#include "base/Spawn.h"
 #include "base/Task.h"
 #include "core/ExclusiveOperationGate.h"
 

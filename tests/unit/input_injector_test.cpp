@@ -9,7 +9,7 @@
 
 #include "base/Logger.h"
 #include "base/ManualExecutor.h"
-#include "base/Task.h"
+#include "base/Spawn.h"
 #include "core/TransientSecret.h"
 #include "fakes/FakeAccessibility.h"
 #include "fakes/FakeKeyEvents.h"

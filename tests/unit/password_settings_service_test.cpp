@@ -15,6 +15,9 @@
 
 #include "base/Logger.h"
 #include "base/ManualExecutor.h"
+#include "base/Resolver.h"
+#include "base/Spawn.h"
+#include "base/Task.h"
 #include "core/EntryCatalog.h"
 #include "core/PasswordSettingsService.h"
 #include "core/SecretStore.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/ManualExecutor.h"
+#include "base/Spawn.h"
 #include "base/Task.h"
 #include "fakes/FakeBiometrics.h"
 #include "fakes/FakeSecretStore.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Task.h"
 #include "unit/SecurePasswordServiceFixture.h"
 
 using namespace Quillnest;
