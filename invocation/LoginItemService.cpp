@@ -3,21 +3,9 @@
 #include <exception>
 #include <utility>
 
+#include "base/ErrorText.h"
+
 namespace Quillnest {
-
-namespace {
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "An unknown error occurred.";
-    }
-}
-
-}  // namespace
 
 LoginItemService::LoginItemService(std::shared_ptr<LoginItemSystemService> system,
                                    std::shared_ptr<ApplicationActivationObserving> activation)
@@ -85,7 +73,7 @@ Task<> LoginItemService::setEnabled(bool enabled) {
         error = std::current_exception();
     }
     if (error) {
-        const std::string description = describe(error);
+        const std::string description = describeError(error);
         logger_.error("Login item %{public}s failed: %{public}s",
                       enabled ? "registration" : "removal", description);
         failure_.set(LoginItemFailure{failureMessage(description, enabled), enabled});

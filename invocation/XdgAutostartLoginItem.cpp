@@ -12,6 +12,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/Constants.h"
+#include "base/Offload.h"
 
 namespace Quillnest {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Resolver.h"
 #include "base/Task.h"
 #include "invocation/AccessibilityTrust.h"
 #include "invocation/ApplicationActivation.h"

@@ -9,6 +9,7 @@
 
 #include "base/Logger.h"
 #include "base/ManualExecutor.h"
+#include "base/Spawn.h"
 #include "fakes/FakeDesktopServices.h"
 #include "invocation/LoginItemService.h"
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/ManualExecutor.h"
+#include "base/Spawn.h"
 #include "fakes/FakeDesktopServices.h"
 #include "invocation/XdgAutostartLoginItem.h"
 
