@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "base/Defaults.h"
+#include "base/Executor.h"
+#include "core/BiometricAuthentication.h"
+#include "core/EntryCatalog.h"
+#include "core/SecretStore.h"
+#include "invocation/GlobalShortcut.h"
+#include "invocation/SessionInterruptions.h"
+
+namespace Quillnest {
+
+// Everything of the platform that the composition root builds on. The program takes the Linux
+// bindings (makeSystemBindings); tests take fakes.
+struct AppBindings {
+    // The standard user-defaults domain.
+    std::shared_ptr<UserDefaults> defaults;
+    // Makes the metadata store; throws (a std::exception) when its folder cannot be set up.
+    std::function<std::shared_ptr<EntryCatalogStoring>()> makeCatalogStore;
+    std::shared_ptr<SecretStoring> secretStore;
+    std::shared_ptr<BiometricContextCreating> biometrics;
+    std::shared_ptr<GlobalShortcutRegistering> shortcuts;
+    std::shared_ptr<SessionInterruptionObserving> interruptions;
+    // Asks the event loop to end: "Quit Quillnest".
+    std::function<void()> terminate;
+    WallClock now = systemClock();
+};
+
+}  // namespace Quillnest

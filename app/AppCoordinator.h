@@ -1,0 +1,62 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/AppBindings.h"
+#include "app/AppCoordinating.h"
+#include "app/HotkeyManager.h"
+#include "base/Executor.h"
+#include "base/Observable.h"
+#include "core/EntryCatalog.h"
+#include "core/PasswordSettingsService.h"
+#include "core/SecurePasswordService.h"
+#include "core/Settings.h"
+
+namespace Quillnest {
+
+// The composition root: builds every long-lived service once, in a fixed order, connects them,
+// starts the subscriptions and observers when launching has finished and stops them at
+// termination. Main thread only. Owned by std::shared_ptr (make it with create()): every
+// callback it hands out holds it weakly.
+class AppCoordinator final : public AppCoordinating,
+                             public std::enable_shared_from_this<AppCoordinator> {
+  public:
+    static std::shared_ptr<AppCoordinator> create(Executor& main, AppBindings bindings);
+    ~AppCoordinator() override;
+    AppCoordinator(const AppCoordinator&) = delete;
+    AppCoordinator& operator=(const AppCoordinator&) = delete;
+
+    void start() override;
+    void stop() override;
+    void showSettings() override;
+    void setSettingsWindowDecorator(std::function<void(QWidget&)> decorate) override;
+
+    // What the composition built, for the program's tests.
+    Settings& settings() const { return *settings_; }
+    HotkeyManager& hotkeyManager() const { return *hotkeyManager_; }
+    const std::shared_ptr<EntryCatalogStoring>& catalogStore() const { return catalogStore_; }
+    const std::shared_ptr<SecurePasswordService>& securePasswords() const {
+        return securePasswords_;
+    }
+    PasswordSettingsService& passwordSettings() const { return *passwordSettings_; }
+
+  private:
+    AppCoordinator(Executor& main, AppBindings bindings);
+
+    void handleInterruption();
+
+    Executor& main_;
+    AppBindings bindings_;
+    std::unique_ptr<HotkeyManager> hotkeyManager_;
+    std::unique_ptr<Settings> settings_;
+    std::shared_ptr<EntryCatalogStoring> catalogStore_;
+    std::shared_ptr<SecurePasswordService> securePasswords_;
+    std::unique_ptr<PasswordSettingsService> passwordSettings_;
+    std::vector<Subscription> cancellables_;
+    Subscription interruptionObserver_;
+    std::function<void(QWidget&)> decorateSettingsWindow_;
+};
+
+}  // namespace Quillnest
