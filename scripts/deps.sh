@@ -7,11 +7,11 @@ set -euo pipefail
 run_packages=(
     cmake clang libclang-rt-14-dev g++ pkg-config qt6-base-dev libatspi2.0-dev libsecret-1-dev libxtst-dev libx11-dev
     libxkbcommon-dev nlohmann-json3-dev libicu-dev libsystemd-dev libgtest-dev libgmock-dev
-    libbenchmark-dev at-spi2-core
+    libbenchmark-dev at-spi2-core x11-utils
 )
 # The headless desktop of the integration tests and the tools they drive it with.
 test_packages=(
-    xvfb openbox dbus gnome-keyring libsecret-tools x11-utils libglib2.0-bin python3-dbusmock
+    xvfb openbox dbus gnome-keyring libsecret-tools libglib2.0-bin python3-dbusmock
     xdotool xclip trayer imagemagick clang-format
 )
 

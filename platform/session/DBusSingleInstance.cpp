@@ -76,7 +76,9 @@ bool DBusSingleInstance::showRunningInstance() {
     QDBusMessage call =
         QDBusMessage::createMethodCall(serviceName_, objectPath, interfaceName, "Activate")
         << QVariantMap{};
-    const QDBusMessage reply = bus_.call(call, QDBus::Block, 5000);
+    // With the event loop running while it waits, so that an instance in this very process (tests)
+    // can answer.
+    const QDBusMessage reply = bus_.call(call, QDBus::BlockWithGui, 5000);
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 

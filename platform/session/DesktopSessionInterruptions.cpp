@@ -114,13 +114,12 @@ class DesktopSessionInterruptions::Watch final : public QObject {
         });
     }
 
-    // Our process may sit outside any session (started by a user service manager); the session
-    // the desktop was started in is then named by XDG_SESSION_ID.
+    // Our process may sit outside any session (started by the user's service manager): then
+    // the session the desktop names, or logind's "auto", the user's graphical session.
     void findSessionByName(std::string byProcessError) {
-        const QString sessionName = qEnvironmentVariable("XDG_SESSION_ID");
+        QString sessionName = qEnvironmentVariable("XDG_SESSION_ID");
         if (sessionName.isEmpty()) {
-            logNoSession(byProcessError);
-            return;
+            sessionName = "auto";
         }
         QDBusMessage call =
             QDBusMessage::createMethodCall(kLogind, kLogindPath, kLogindManager, "GetSession")
@@ -146,6 +145,8 @@ class DesktopSessionInterruptions::Watch final : public QObject {
         systemBus_.connect(kLogind, path, kLogindSession, "Lock", this, SLOT(sessionLocked()));
         systemBus_.connect(kLogind, path, kProperties, "PropertiesChanged", this,
                            SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
+        logger_.info("Session interruptions: watching logind session %{public}s",
+                     path.toStdString());
         readSessionActivity();
     }
 
