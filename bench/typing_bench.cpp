@@ -137,10 +137,12 @@ std::optional<double> median(std::vector<double> values) {
 void typeWithInjector(benchmark::State& state, QString password, std::string name) {
     TargetApp app("first");
     EwmhFrontmostApplication frontmost;
+    XTestKeyEvents events;
     AXInsertionTarget::Environment environment;
     environment.accessibility = std::make_shared<AtspiAccessibility>();
     environment.frontmostApplication = [&frontmost] { return frontmost.frontmostApplication(); };
     environment.ownProcessIdentifier = getpid();
+    environment.inputFocus = [&events] { return events.inputFocusWindow(); };
     std::shared_ptr<AXInsertionTarget> target;
     if (app.ready() && app.activate()) {
         pumpEventsUntil(
@@ -151,7 +153,6 @@ void typeWithInjector(benchmark::State& state, QString password, std::string nam
         return;
     }
     QtExecutor executor;
-    XTestKeyEvents events;
     InputInjector injector(executor, events);
     auto done = std::make_shared<bool>(false);
     measure(

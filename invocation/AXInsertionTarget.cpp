@@ -33,7 +33,8 @@ AXInsertionTarget::AXInsertionTarget(MakeKey, Environment environment,
     : environment_(std::move(environment)),
       processIdentifier_(processIdentifier),
       element_(std::move(element)),
-      application_(std::move(application)) {}
+      application_(std::move(application)),
+      inputFocus_(environment_.inputFocus ? environment_.inputFocus() : std::nullopt) {}
 
 AXInsertionTarget::~AXInsertionTarget() {
     // Destroying the observer takes it off the event loop; its registration ends with it.
@@ -133,6 +134,13 @@ std::optional<InputInjectionError> AXInsertionTarget::validationError() const {
     if (!isFrontmost(frontmost->processIdentifier)) {
         logger().notice(
             "Target validation failed: destination application changed during validation");
+        return InputInjectionError(InputInjectionErrorCode::targetChanged);
+    }
+
+    // Any client can move the input focus without the accessibility tree or the window manager
+    // telling: a window that took it would receive the keys.
+    if (environment_.inputFocus && environment_.inputFocus() != inputFocus_) {
+        logger().notice("Target validation failed: the input focus moved to another window");
         return InputInjectionError(InputInjectionErrorCode::targetChanged);
     }
     return std::nullopt;

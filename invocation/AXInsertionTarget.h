@@ -11,6 +11,7 @@
 #include "core/CapturedInsertionTarget.h"
 #include "invocation/Accessibility.h"
 #include "invocation/FrontmostApplication.h"
+#include "invocation/InputFocus.h"
 #include "invocation/InputInjectionError.h"
 
 namespace Quillnest {
@@ -25,12 +26,14 @@ class AXInsertionTarget final : public CapturedInsertionTarget,
                                 public TargetChangeRecording,
                                 public std::enable_shared_from_this<AXInsertionTarget> {
   public:
-    // What the capture reads: the accessibility backend, the desktop's frontmost application and
-    // this program's own process (whose windows are never a target).
+    // What the capture reads: the accessibility backend, the desktop's frontmost application,
+    // this program's own process (whose windows are never a target) and the window system's
+    // input focus (absent: not compared).
     struct Environment {
         std::shared_ptr<AccessibilityInspecting> accessibility;
         FrontmostApplicationQuery frontmostApplication;
         std::int32_t ownProcessIdentifier = currentProcessIdentifier();
+        InputFocusQuery inputFocus;
     };
 
     // Every search visits at most this many elements, every diagnostic description at most
@@ -45,8 +48,13 @@ class AXInsertionTarget final : public CapturedInsertionTarget,
     static std::shared_ptr<AXInsertionTarget> capture(Environment environment);
 
     // Absent when the field may receive text now; otherwise permissionDenied or targetChanged.
-    // Never changes the target.
+    // Last of all, the input focus must be the one recorded at capture: synthesized keys go to
+    // that window whatever the accessibility tree says. Never changes the target.
     std::optional<InputInjectionError> validationError() const;
+
+    // The input focus when the field was captured; absent when the environment has no input
+    // focus or it could not be read. Typing compares it right before each burst of keys.
+    const std::optional<InputFocusWindow>& inputFocusAtCapture() const { return inputFocus_; }
 
     // The activation of any application other than the field's own (or of an unknown one)
     // invalidates the target for good.
@@ -103,6 +111,7 @@ class AXInsertionTarget final : public CapturedInsertionTarget,
     const std::int32_t processIdentifier_;
     const AccessibilityElementPtr element_;
     const AccessibilityElementPtr application_;
+    const std::optional<InputFocusWindow> inputFocus_;
     mutable std::mutex lock_;
     bool focusChanged_ = false;  // guarded by lock_; once true, never reset
     std::unique_ptr<AccessibilityObserver> observer_;

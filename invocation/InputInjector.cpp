@@ -215,7 +215,7 @@ Task<void> InputInjector::postUnicode(std::span<const char16_t> text,
     if (source == nullptr) {
         throw InputInjectionError(InputInjectionErrorCode::eventCreationFailed);
     }
-    const std::int32_t process = target.processIdentifier();
+    const KeyEventDestination destination{target.processIdentifier(), target.inputFocusAtCapture()};
     for (std::span<const char16_t> chunk : utf16Chunks(text, kChunkLimit)) {
         if (generation_ != operation) {
             throw CancellationError();
@@ -240,7 +240,12 @@ Task<void> InputInjector::postUnicode(std::span<const char16_t> text,
             throwIfValidationFails(target);
         }
 
-        const bool downPosted = source->postToProcess(process, *down);
+        const KeyEventPostResult downResult = source->postToProcess(destination, *down);
+        if (downResult == KeyEventPostResult::focusMoved) {
+            // Nothing of the chunk went out: another window has the focus.
+            throw InputInjectionError(InputInjectionErrorCode::targetChanged);
+        }
+        const bool downPosted = downResult == KeyEventPostResult::posted;
         bool interrupted = false;
         try {
             co_await sleepFor(kKeyHold);
@@ -248,7 +253,7 @@ Task<void> InputInjector::postUnicode(std::span<const char16_t> text,
             interrupted = true;
         }
         // A key that went down always comes up, also when the task was cancelled meanwhile.
-        const bool upPosted = source->postToProcess(process, *up);
+        const bool upPosted = source->postToProcess(destination, *up) == KeyEventPostResult::posted;
         if (interrupted) {
             throw CancellationError();
         }

@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "invocation/InputFocus.h"
 
 namespace Quillnest {
 
@@ -47,6 +50,21 @@ class KeyEvent final {
     std::vector<char16_t> units_;
 };
 
+// Where the events of one posting go: the target's process and the input focus that the target had
+// when it was captured (absent: not known).
+struct KeyEventDestination {
+    std::int32_t processIdentifier = 0;
+    std::optional<InputFocusWindow> inputFocus;
+};
+
+enum class KeyEventPostResult {
+    posted,
+    // Nothing of the event was delivered.
+    failed,
+    // The input focus is no longer the destination's: nothing of the event was delivered.
+    focusMoved,
+};
+
 // A source of keyboard events with a modifier and key state of its own, independent of the
 // user's keyboard. Made for one posting and released when that posting ends.
 class KeyEventSource {
@@ -62,9 +80,11 @@ class KeyEventSource {
         return std::chrono::milliseconds(0);
     }
 
-    // Delivers the event to the given process only, not to the system-wide event stream. False
-    // when the event could not be delivered.
-    virtual bool postToProcess(std::int32_t processIdentifier, const KeyEvent& event) = 0;
+    // Delivers the event to the destination's process only, not to the system-wide event stream.
+    // Where key events go to the window with the input focus, that focus is compared with the
+    // destination's right before the event goes out.
+    virtual KeyEventPostResult postToProcess(const KeyEventDestination& destination,
+                                             const KeyEvent& event) = 0;
 };
 
 // The keyboard-event services that typing uses.

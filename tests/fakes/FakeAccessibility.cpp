@@ -298,7 +298,9 @@ FakeFocusedFieldDesktop::FakeFocusedFieldDesktop(std::int32_t processIdentifier,
                                                  std::string bundleIdentifier)
     : processIdentifier(processIdentifier),
       accessibility(std::make_shared<FakeAccessibility>()),
-      frontmost(std::make_shared<FakeFrontmostApplication>()) {
+      frontmost(std::make_shared<FakeFrontmostApplication>()),
+      inputFocus(std::make_shared<std::optional<InputFocusWindow>>(
+          InputFocusWindow{0x1200007, 0x400012})) {
     application = accessibility->addApplication(processIdentifier);
     window = accessibility->addElement(application, "AXWindow");
     field = accessibility->addElement(window, AccessibilityRole::textField);
@@ -307,7 +309,8 @@ FakeFocusedFieldDesktop::FakeFocusedFieldDesktop(std::int32_t processIdentifier,
 }
 
 AXInsertionTarget::Environment FakeFocusedFieldDesktop::environment() const {
-    return {accessibility, FakeFrontmostApplication::queryOf(frontmost), 1};
+    return {accessibility, FakeFrontmostApplication::queryOf(frontmost), 1,
+            [focus = inputFocus] { return *focus; }};
 }
 
 std::shared_ptr<AXInsertionTarget> FakeFocusedFieldDesktop::capture() const {

@@ -137,6 +137,8 @@ struct FakeFocusedFieldDesktop {
     std::int32_t processIdentifier;
     std::shared_ptr<FakeAccessibility> accessibility;
     std::shared_ptr<FakeFrontmostApplication> frontmost;
+    // The window system's input focus as the environment reads it; the field's window at first.
+    std::shared_ptr<std::optional<InputFocusWindow>> inputFocus;
     AccessibilityElementPtr application;
     AccessibilityElementPtr window;
     AccessibilityElementPtr field;

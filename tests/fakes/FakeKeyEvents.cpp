@@ -26,16 +26,22 @@ class FakeKeyEvents::Source final : public KeyEventSource {
         return owner_.pausesBeforeKeyDowns[keyDowns];
     }
 
-    bool postToProcess(std::int32_t processIdentifier, const KeyEvent& event) override {
+    KeyEventPostResult postToProcess(const KeyEventDestination& destination,
+                                     const KeyEvent& event) override {
+        if (event.isKeyDown() && owner_.inputFocus && destination.inputFocus &&
+            owner_.inputFocus != destination.inputFocus) {
+            return KeyEventPostResult::focusMoved;
+        }
         const auto text = event.unicodeString();
-        owner_.posted_.push_back({processIdentifier, event.isKeyDown(), event.virtualKeyCode(),
-                                  event.flags(), std::u16string(text.begin(), text.end()),
-                                  owner_.clock_.now(), number_});
+        owner_.posted_.push_back({destination.processIdentifier, event.isKeyDown(),
+                                  event.virtualKeyCode(), event.flags(),
+                                  std::u16string(text.begin(), text.end()), owner_.clock_.now(),
+                                  number_, destination.inputFocus});
         const bool delivered = static_cast<int>(owner_.posted_.size()) != owner_.failPostNumber;
         if (owner_.onPost) {
             owner_.onPost(owner_.posted_.back());
         }
-        return delivered;
+        return delivered ? KeyEventPostResult::posted : KeyEventPostResult::failed;
     }
 
   private:

@@ -27,6 +27,7 @@ class FakeKeyEvents final : public KeyEventPosting {
         std::u16string text;
         TimerTime at;
         int source;  // which source posted it, counting from 1
+        std::optional<InputFocusWindow> destinationFocus;
     };
 
     explicit FakeKeyEvents(const Executor& clock) : clock_(clock) {}
@@ -43,6 +44,9 @@ class FakeKeyEvents final : public KeyEventPosting {
     std::vector<std::chrono::milliseconds> pausesBeforeKeyDowns;
     // Runs after each post is recorded.
     std::function<void(const Posted&)> onPost;
+    // The window system's input focus. When set, a key-down whose destination names another
+    // focus is refused as focusMoved and not recorded, as the X binding does.
+    std::optional<InputFocusWindow> inputFocus;
 
     std::uint64_t combinedSessionModifierFlags() override;
     std::unique_ptr<KeyEventSource> makePrivateEventSource() override;

@@ -16,12 +16,15 @@
 #include "invocation/AXInsertionTarget.h"
 #include "platform/atspi/AtspiAccessibility.h"
 #include "platform/x11/ewmh/EwmhFrontmostApplication.h"
+#include "platform/x11/typing/XTestKeyEvents.h"
 
 namespace Quillnest {
 
 struct DesktopBindings {
     std::shared_ptr<AtspiAccessibility> accessibility;
     std::shared_ptr<EwmhFrontmostApplication> frontmost;
+    // Read for the input focus only.
+    std::shared_ptr<XTestKeyEvents> keys;
 
     // Released with the application object: the frontmost source reads through a socket
     // notifier, which must not outlive the event loop.
@@ -30,9 +33,11 @@ struct DesktopBindings {
             qAddPostRoutine([] {
                 shared().accessibility.reset();
                 shared().frontmost.reset();
+                shared().keys.reset();
             });
             return DesktopBindings{std::make_shared<AtspiAccessibility>(),
-                                   std::make_shared<EwmhFrontmostApplication>()};
+                                   std::make_shared<EwmhFrontmostApplication>(),
+                                   std::make_shared<XTestKeyEvents>()};
         }();
         return bindings;
     }
@@ -46,11 +51,14 @@ inline std::shared_ptr<EwmhFrontmostApplication> desktopFrontmost() {
     return DesktopBindings::shared().frontmost;
 }
 
-// What the program's composition root gives the capture: both bindings and this process.
+// What the program's composition root gives the capture: the bindings, this process and the X
+// input focus.
 inline AXInsertionTarget::Environment desktopEnvironment() {
     std::shared_ptr<EwmhFrontmostApplication> frontmost = desktopFrontmost();
+    std::shared_ptr<XTestKeyEvents> keys = DesktopBindings::shared().keys;
     return {desktopAccessibility(), [frontmost] { return frontmost->frontmostApplication(); },
-            static_cast<std::int32_t>(QCoreApplication::applicationPid())};
+            static_cast<std::int32_t>(QCoreApplication::applicationPid()),
+            [keys] { return keys->inputFocusWindow(); }};
 }
 
 // Waits until the window manager has a window of this process in front.

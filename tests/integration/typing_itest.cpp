@@ -25,11 +25,13 @@
 #include "invocation/InputInjector.h"
 #include "platform/atspi/AtspiAccessibility.h"
 #include "platform/x11/ewmh/EwmhFrontmostApplication.h"
+#include "platform/x11/hotkey/X11GlobalShortcut.h"
 #include "platform/x11/typing/XTestKeyEvents.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace Quillnest {
 namespace {
@@ -63,8 +65,17 @@ class RecordingKeyEvents final : public KeyEventPosting {
   public:
     explicit RecordingKeyEvents(KeyEventPosting& real) : real_(real) {}
 
+    std::function<void(int postNumber)> beforePost;
     std::function<void(int postNumber)> afterPost;
     std::vector<QString> keyDownTexts;
+
+    // Forgets the texts and the hooks and numbers the posts from 1 again.
+    void reset() {
+        beforePost = nullptr;
+        afterPost = nullptr;
+        keyDownTexts.clear();
+        posts_ = 0;
+    }
 
     std::uint64_t combinedSessionModifierFlags() override {
         return real_.combinedSessionModifierFlags();
@@ -88,9 +99,13 @@ class RecordingKeyEvents final : public KeyEventPosting {
         std::chrono::milliseconds delayBeforePosting(const KeyEvent& event) override {
             return real_->delayBeforePosting(event);
         }
-        bool postToProcess(std::int32_t process, const KeyEvent& event) override {
-            const bool posted = real_->postToProcess(process, event);
-            if (event.isKeyDown()) {
+        KeyEventPostResult postToProcess(const KeyEventDestination& destination,
+                                         const KeyEvent& event) override {
+            if (owner_.beforePost) {
+                owner_.beforePost(owner_.posts_ + 1);
+            }
+            const KeyEventPostResult posted = real_->postToProcess(destination, event);
+            if (event.isKeyDown() && posted == KeyEventPostResult::posted) {
                 const auto units = event.unicodeString();
                 owner_.keyDownTexts.push_back(
                     QString(reinterpret_cast<const QChar*>(units.data()), units.size()));
@@ -138,6 +153,63 @@ std::string keymapSnapshot(Display* display) {
     return snapshot;
 }
 
+// Another X client: a program that holds key grabs or a window of its own.
+class OtherClient {
+  public:
+    OtherClient() : display_(XOpenDisplay(nullptr)) {}
+    ~OtherClient() {
+        if (window_ != 0) {
+            // Gives the focus back where it was, as a well-behaved client would.
+            XSetInputFocus(display_, previousFocus_, RevertToParent, CurrentTime);
+            XDestroyWindow(display_, window_);
+        }
+        XCloseDisplay(display_);
+    }
+
+    // Grabs the key of `keysym` with `modifiers` on the root window, in every lock state.
+    void grab(KeySym keysym, unsigned int modifiers) {
+        for (unsigned int locks :
+             {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
+            XGrabKey(display_, XKeysymToKeycode(display_, keysym), modifiers | locks,
+                     DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
+        }
+        XSync(display_, False);
+    }
+
+    // Shows a window that no window manager handles and gives it the input focus, as any client
+    // can, with no accessibility event and no change of the active window.
+    void takeInputFocus() {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.event_mask = KeyPressMask;
+        window_ = XCreateWindow(display_, DefaultRootWindow(display_), 10, 10, 200, 100, 0,
+                                CopyFromParent, InputOutput, CopyFromParent,
+                                CWOverrideRedirect | CWEventMask, &attributes);
+        XMapRaised(display_, window_);
+        int revert = 0;
+        XGetInputFocus(display_, &previousFocus_, &revert);
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+
+    // Key presses that reached this client, through its grabs or its window.
+    int keyPresses() {
+        XSync(display_, False);
+        int presses = 0;
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            presses += event.type == KeyPress ? 1 : 0;
+        }
+        return presses;
+    }
+
+  private:
+    Display* display_;
+    Window window_ = 0;
+    Window previousFocus_ = PointerRoot;
+};
+
 class TypingTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -147,6 +219,7 @@ class TypingTest : public ::testing::Test {
         environment_.accessibility = std::make_shared<AtspiAccessibility>();
         environment_.frontmostApplication = [this] { return frontmost_.frontmostApplication(); };
         environment_.ownProcessIdentifier = getpid();
+        environment_.inputFocus = [this] { return xtest_.inputFocusWindow(); };
     }
     void TearDown() override {
         // Nothing of ours may stay pressed or locked, whatever the test did.
@@ -162,9 +235,14 @@ class TypingTest : public ::testing::Test {
             return nullptr;
         }
         std::shared_ptr<AXInsertionTarget> target;
-        // The window manager may report the activation a moment after xdotool returns.
+        // The window manager may report the activation a moment after xdotool returns, and the
+        // window left behind by an earlier case may still be settling.
         pumpEventsUntil(
-            [&] { return (target = AXInsertionTarget::capture(environment_)) != nullptr; }, 5s);
+            [&] {
+                target = AXInsertionTarget::capture(environment_);
+                return target != nullptr && target->validationError() == std::nullopt;
+            },
+            5s);
         if (target == nullptr) {
             ADD_FAILURE() << "the " << field.toStdString() << " field was not captured";
         }
@@ -364,6 +442,136 @@ TEST_F(TypingTest, CancelledTypingRestoresTheKeymapAndLeavesNoKeyDown) {
     EXPECT_EQ(keymap(), before);
     EXPECT_FALSE(anyKeyDown());
     EXPECT_TRUE(app.waitForText("first", events_.keyDownTexts.front()));
+}
+
+}  // namespace
+}  // namespace Quillnest
+
+namespace Quillnest {
+namespace {
+
+// Counts the presses of the shortcuts a test registers.
+GlobalShortcutStatus countPress(GlobalShortcutHandlerCall*, const GlobalShortcutEvent*,
+                                void* presses) {
+    ++*static_cast<int*>(presses);
+    return GlobalShortcutResult::ok;
+}
+
+TEST_F(TypingTest, OurOwnShortcutOnAPasswordCharacterEatsNothingAndDoesNotFire) {
+    X11GlobalShortcut shortcut;
+    ASSERT_TRUE(shortcut.isConnected());
+    int presses = 0;
+    GlobalShortcutRegistering::HandlerRef handler = 0;
+    ASSERT_EQ(shortcut.installPressHandler(&countPress, &presses, handler),
+              GlobalShortcutResult::ok);
+    // Shift+= (which types "+") and a bare Space: both are combinations a password needs.
+    GlobalShortcutRegistering::HotKeyRef plus = 0;
+    GlobalShortcutRegistering::HotKeyRef space = 0;
+    ASSERT_EQ(shortcut.registerHotKey(24, 0x200, {0x514E5354, 1}, plus), GlobalShortcutResult::ok);
+    ASSERT_EQ(shortcut.registerHotKey(49, 0, {0x514E5354, 2}, space), GlobalShortcutResult::ok);
+
+    TargetApp app("password");
+    auto target = startAndCapture(app, "password");
+    ASSERT_NE(target, nullptr);
+    const std::string before = keymap();
+    const QString password = QString::fromUtf8("a+b=c pass word \xC3\xBC+ ");
+    const InsertionOutcome outcome = type(target, password);
+
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_TRUE(app.waitForText("password", password))
+        << "arrived: " << app.dump().value("password").toStdString();
+    pumpEventsFor(100ms);
+    EXPECT_EQ(presses, 0);
+    EXPECT_EQ(keymap(), before);
+}
+
+TEST_F(TypingTest, AnotherClientsGrabOnAPasswordCharacterEatsNothing) {
+    OtherClient other;
+    other.grab(XK_b, 0);
+    other.grab(XK_B, ShiftMask);
+    other.grab(XK_exclam, ShiftMask);
+    TargetApp app("first");
+    auto target = startAndCapture(app, "first");
+    ASSERT_NE(target, nullptr);
+    const QString password = QStringLiteral("abcABC!1b!") + mixedPassword();
+    const InsertionOutcome outcome = type(target, password);
+
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_TRUE(app.waitForText("first", password))
+        << "arrived: " << app.dump().value("first").toStdString();
+    EXPECT_EQ(other.keyPresses(), 0);
+}
+
+TEST_F(TypingTest, AWindowThatTakesTheInputFocusBetweenChunksGetsNothing) {
+    struct Case {
+        const char* name;
+        // The focus moves after the first chunk's key-up, before the next validation; or right
+        // before the second key-down, when every check of the field has passed.
+        bool beforeKeyDown;
+    };
+    for (const Case& c : {Case{"after the key-up", false}, Case{"before the key-down", true}}) {
+        SCOPED_TRACE(c.name);
+        const QString password = mixedPassword().right(45);
+        TargetApp app("first");
+        auto target = startAndCapture(app, "first");
+        ASSERT_NE(target, nullptr);
+        OtherClient other;
+        events_.reset();
+        events_.afterPost = [&](int post) {
+            if (post == 2) {
+                EXPECT_TRUE(app.waitForText("first", password.left(20)));
+                if (!c.beforeKeyDown) {
+                    other.takeInputFocus();
+                }
+            }
+        };
+        events_.beforePost = [&](int post) {
+            if (post == 3 && c.beforeKeyDown) {
+                other.takeInputFocus();
+            }
+        };
+        const InsertionOutcome outcome = type(target, password);
+        events_.afterPost = nullptr;
+        events_.beforePost = nullptr;
+
+        EXPECT_EQ(outcome.error, InputInjectionErrorCode::targetChanged);
+        EXPECT_EQ(events_.keyDownTexts, std::vector<QString>{password.left(20)});
+        EXPECT_EQ(other.keyPresses(), 0);
+        EXPECT_EQ(app.dump().value("first"), password.left(20));
+    }
+}
+
+TEST_F(TypingTest, RestoringTheKeymapAtShutdownLeavesNothingBound) {
+    TargetApp app("first");
+    auto target = startAndCapture(app, "first");
+    ASSERT_NE(target, nullptr);
+    const std::string before = keymapSnapshot(display_);
+    const QString offKeymap = QString::fromUtf8("\xE4\xB8\xAD\xE6\x96\x87");
+
+    // Right after typing: the bindings are still there for the application to read them.
+    ASSERT_TRUE(type(target, offKeymap + "x").succeeded);
+    EXPECT_NE(keymapSnapshot(display_), before);
+    const auto started = std::chrono::steady_clock::now();
+    xtest_.restoreKeymap();
+    EXPECT_LE(std::chrono::steady_clock::now() - started, 600ms);
+    EXPECT_EQ(keymapSnapshot(display_), before);
+    EXPECT_TRUE(app.waitForText("first", offKeymap + "x"));
+
+    // While a source is still typing: its bindings go too, and it types nothing more.
+    const QString password = offKeymap + mixedPassword();
+    events_.reset();
+    events_.afterPost = [&](int post) {
+        if (post == 1) {
+            xtest_.restoreKeymap();
+            EXPECT_EQ(keymapSnapshot(display_), before);
+        }
+    };
+    const InsertionOutcome stopped = type(target, password);
+    events_.afterPost = nullptr;
+    EXPECT_EQ(stopped.error, InputInjectionErrorCode::eventCreationFailed);
+    EXPECT_EQ(events_.keyDownTexts.size(), 1u);
+    EXPECT_EQ(keymap(), before);
+    EXPECT_FALSE(anyKeyDown());
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ struct ScriptedFrontmost {
 class AXInsertionTargetTest : public ::testing::Test {
   public:
     AXInsertionTarget::Environment environment() const {
-        return {desktop.accessibility, scripted.query(), 1};
+        AXInsertionTarget::Environment environment = desktop.environment();
+        environment.frontmostApplication = scripted.query();
+        return environment;
     }
     std::shared_ptr<AXInsertionTarget> capture() const {
         return AXInsertionTarget::capture(environment());
@@ -539,8 +541,47 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                           InputInjectionErrorCode::targetChanged,
                           "Target validation failed: destination application changed during "
-                          "validation"}),
+                          "validation"},
+        // Everything the accessibility tree and the window manager say is as at capture.
+        ValidationFailure{"InputFocusTakenByAnotherWindow",
+                          [](AXInsertionTargetTest& t, AXInsertionTarget&) {
+                              *t.desktop.inputFocus = InputFocusWindow{0x1600003, 0x1600003};
+                          },
+                          InputInjectionErrorCode::targetChanged,
+                          "Target validation failed: the input focus moved to another window"},
+        ValidationFailure{"InputFocusOnAnotherWindowOfTheSameTopLevel",
+                          [](AXInsertionTargetTest& t, AXInsertionTarget&) {
+                              *t.desktop.inputFocus = InputFocusWindow{0x1200009, 0x400012};
+                          },
+                          InputInjectionErrorCode::targetChanged,
+                          "Target validation failed: the input focus moved to another window"},
+        ValidationFailure{"InputFocusUnreadable",
+                          [](AXInsertionTargetTest& t, AXInsertionTarget&) {
+                              *t.desktop.inputFocus = std::nullopt;
+                          },
+                          InputInjectionErrorCode::targetChanged,
+                          "Target validation failed: the input focus moved to another window"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AXInsertionTargetTest, RecordsTheInputFocusAtCaptureAndComparesItOnlyWhenItCanBeRead) {
+    std::shared_ptr<AXInsertionTarget> target = capture();
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->inputFocusAtCapture(), (InputFocusWindow{0x1200007, 0x400012}));
+    // Back on the recorded window, the target is valid again: the focus went nowhere for good.
+    *desktop.inputFocus = InputFocusWindow{0x1600003, 0x1600003};
+    EXPECT_NE(target->validationError(), std::nullopt);
+    *desktop.inputFocus = InputFocusWindow{0x1200007, 0x400012};
+    EXPECT_EQ(target->validationError(), std::nullopt);
+
+    // An environment without the window system's focus records and compares nothing.
+    AXInsertionTarget::Environment withoutFocus = environment();
+    withoutFocus.inputFocus = nullptr;
+    std::shared_ptr<AXInsertionTarget> unfocused = AXInsertionTarget::capture(withoutFocus);
+    ASSERT_NE(unfocused, nullptr);
+    EXPECT_EQ(unfocused->inputFocusAtCapture(), std::nullopt);
+    *desktop.inputFocus = InputFocusWindow{0x1600003, 0x1600003};
+    EXPECT_EQ(unfocused->validationError(), std::nullopt);
+}
 
 TEST_F(AXInsertionTargetTest, ValidationChangesNothing) {
     std::shared_ptr<AXInsertionTarget> target = capture();

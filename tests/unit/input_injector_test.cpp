@@ -139,6 +139,7 @@ TEST_F(InputInjectorTest, TypesInChunksOfAtMostTwentyUnitsWithoutSplittingASurro
             EXPECT_EQ(posted[i].text, posted[i - i % 2].text);
             EXPECT_EQ(run.elapsed(posted[i].at), (i + 1) / 2 * 12ms);
             EXPECT_EQ(posted[i].processIdentifier, desktop.processIdentifier);
+            EXPECT_EQ(posted[i].destinationFocus, *desktop.inputFocus);
             EXPECT_EQ(posted[i].virtualKeyCode, 0);
             EXPECT_EQ(posted[i].flags, 0u);
         }
@@ -239,6 +240,24 @@ TEST_F(InputInjectorTest, FailedValidationStopsTypingWithTheTargetsAnswer) {
             EXPECT_TRUE(run.events.modifierReads().empty());
         }
     }
+}
+
+TEST_F(InputInjectorTest, FocusTakenRightBeforeAKeyDownStopsTypingWithNothingOfThatChunk) {
+    // The validation before the second chunk still sees the recorded focus; the source, at the
+    // last moment, sees another window.
+    events.inputFocus = *desktop.inputFocus;
+    events.onPost = [&](const FakeKeyEvents::Posted& posted) {
+        if (!posted.keyDown) {
+            events.inputFocus = InputFocusWindow{0x1600003, 0x1600003};
+        }
+    };
+    begin(std::string(45, 'x'));
+    finish();
+
+    EXPECT_EQ(outcome.error, InputInjectionErrorCode::targetChanged);
+    EXPECT_EQ(events.typedChunks(), std::vector<std::u16string>{std::u16string(20, u'x')});
+    // The refused key-down has no key-up.
+    EXPECT_EQ(events.posted().size(), 2u);
 }
 
 TEST_F(InputInjectorTest, FieldThatChangesDuringTheModifierWaitIsCheckedAgainAfterIt) {

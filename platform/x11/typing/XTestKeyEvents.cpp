@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/x11/keys/X11KeyTable.h"
@@ -14,6 +17,7 @@
 // Last: Xlib defines macros (None, Bool, Status, KeyPress) that clash with names above.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
 
 namespace Quillnest {
@@ -22,6 +26,9 @@ struct XTestKeyEvents::Connection {
     Display* display = nullptr;
     // Set by the error handler when a request of this connection failed.
     bool failed = false;
+    // The serials of this connection's key grabs that the server refused (BadAccess): another
+    // client holds the combination. They are no failure.
+    std::vector<unsigned long> refusedGrabs;
 
     Connection();
     ~Connection();
@@ -35,6 +42,12 @@ struct XTestKeyEvents::KeymapRestore {
     int lowest = 0;
     int highest = -1;
     std::chrono::steady_clock::time_point at;
+};
+
+// The sources in use: restoreKeymap() reaches their bindings through this. Main thread only.
+struct XTestKeyEvents::LiveSources {
+    std::map<std::uint64_t, std::function<void()>> restoreNow;
+    std::uint64_t next = 1;
 };
 
 namespace {
@@ -61,7 +74,11 @@ int handleXError(Display* display, XErrorEvent* event) {
         std::lock_guard lock(connectionsMutex);
         for (XTestKeyEvents::Connection* connection : connections) {
             if (connection->display == display) {
-                connection->failed = true;
+                if (event->error_code == BadAccess && event->request_code == X_GrabKey) {
+                    connection->refusedGrabs.push_back(event->serial);
+                } else {
+                    connection->failed = true;
+                }
                 return 0;
             }
         }
@@ -110,9 +127,43 @@ bool keysymsOf(std::span<const char16_t> units, std::vector<KeySym>& keysyms) {
     return true;
 }
 
+// The focus window and the root window's child that holds it (for a window manager that
+// reparents, the frame). None and PointerRoot stand for themselves.
+std::optional<InputFocusWindow> readInputFocus(Display* display) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == None || focus == PointerRoot) {
+        return InputFocusWindow{focus, focus};
+    }
+    Window topLevel = focus;
+    // A tree is never this deep; the bound only guards against a window that goes away.
+    for (int depth = 0; depth < 64; ++depth) {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, topLevel, &root, &parent, &children, &count) == 0) {
+            return std::nullopt;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        if (parent == root || parent == None) {
+            break;
+        }
+        topLevel = parent;
+    }
+    return InputFocusWindow{focus, topLevel};
+}
+
 struct Stroke {
     KeyCode key = 0;
     bool shift = false;
+    bool operator==(const Stroke&) const = default;
+    bool operator<(const Stroke& other) const {
+        return key != other.key ? key < other.key : shift < other.shift;
+    }
 };
 
 // One posting's use of the keymap: which keys had no symbols when it began (the spare keys), which
@@ -123,7 +174,8 @@ class XTestEventSource final : public KeyEventSource {
     using RestoreLater = std::function<void(XTestKeyEvents::KeymapRestore)>;
 
     static std::unique_ptr<XTestEventSource> make(
-        std::shared_ptr<XTestKeyEvents::Connection> connection, RestoreLater restoreLater) {
+        std::shared_ptr<XTestKeyEvents::Connection> connection, RestoreLater restoreLater,
+        std::shared_ptr<XTestKeyEvents::LiveSources> live) {
         Display* display = connection->display;
         const unsigned parts = XkbKeyTypesMask | XkbKeySymsMask;
         XkbDescPtr original = XkbGetMap(display, parts, XkbUseCoreKbd);
@@ -141,17 +193,23 @@ class XTestEventSource final : public KeyEventSource {
             }
             return nullptr;
         }
-        // The first key of the Shift row of the modifier map is the Shift we press.
-        KeyCode shift = 0;
-        for (int i = 0; i < modifiers->max_keypermod && shift == 0; ++i) {
-            shift = modifiers->modifiermap[ShiftMapIndex * modifiers->max_keypermod + i];
+        // The keys of the Shift row of the modifier map, in order: the first one nobody has
+        // grabbed is the Shift we press.
+        std::vector<KeyCode> shiftKeys;
+        for (int i = 0; i < modifiers->max_keypermod; ++i) {
+            if (KeyCode key = modifiers->modifiermap[ShiftMapIndex * modifiers->max_keypermod + i];
+                key != 0) {
+                shiftKeys.push_back(key);
+            }
         }
         XFreeModifiermap(modifiers);
-        return std::unique_ptr<XTestEventSource>(new XTestEventSource(
-            std::move(connection), std::move(restoreLater), original, working, shift));
+        return std::unique_ptr<XTestEventSource>(
+            new XTestEventSource(std::move(connection), std::move(restoreLater), std::move(live),
+                                 original, working, std::move(shiftKeys)));
     }
 
     ~XTestEventSource() override {
+        live_->restoreNow.erase(liveId_);
         if (boundHighest_ >= boundLowest_ && lastKey_ && restoreLater_) {
             restoreLater_({original_, boundLowest_, boundHighest_,
                            *lastKey_ + XTestKeyEvents::kKeymapRestoreDelay});
@@ -165,15 +223,17 @@ class XTestEventSource final : public KeyEventSource {
     // A chunk that needs more spare keys than are left gives up the bindings of the chunks
     // before it, which the application may not have read yet.
     std::chrono::milliseconds delayBeforePosting(const KeyEvent& event) override {
-        if (!event.isKeyDown() || !lastKey_ || boundHighest_ < boundLowest_ || !readState()) {
+        if (!event.isKeyDown() || !lastKey_ || boundHighest_ < boundLowest_ || closed_ ||
+            !readState()) {
             return std::chrono::milliseconds(0);
         }
         std::vector<KeySym> keysyms;
         std::vector<KeySym> missing;
-        if (keysymsOf(event.unicodeString(), keysyms)) {
+        bool rebinds = false;
+        if (keysymsOf(event.unicodeString(), keysyms) && avoidGrabs(keysyms)) {
             missing = missingKeysyms(keysyms);
+            rebinds = keysNeeded(missing.size()) > freeSpareKeys().size();
         }
-        const bool rebinds = (missing.size() + 1) / 2 > spare_.size() - spareUsed_;
         wipe(keysyms);
         wipe(missing);
         if (!rebinds) {
@@ -188,40 +248,54 @@ class XTestEventSource final : public KeyEventSource {
         return std::make_unique<KeyEvent>(virtualKeyCode, keyDown);
     }
 
-    // X delivers to the focused window; the process is the caller's to have checked.
-    bool postToProcess(std::int32_t, const KeyEvent& event) override {
+    // X delivers to the focused window; the process is the caller's to have checked, the focus
+    // is compared here.
+    KeyEventPostResult postToProcess(const KeyEventDestination& destination,
+                                     const KeyEvent& event) override {
         // Typing holds no modifier but the Shift a character needs.
-        if (event.flags() != 0) {
-            return false;
+        if (event.flags() != 0 || closed_) {
+            return KeyEventPostResult::failed;
         }
         connection_->failed = false;
         if (!event.isKeyDown()) {
             XSync(display_, True);
-            return !connection_->failed;
+            return connection_->failed ? KeyEventPostResult::failed : KeyEventPostResult::posted;
         }
         std::vector<KeySym> keysyms;
         std::vector<Stroke> strokes;
-        const bool typed = keysymsOf(event.unicodeString(), keysyms) && type(keysyms, strokes);
+        KeyEventPostResult result = KeyEventPostResult::failed;
+        if (keysymsOf(event.unicodeString(), keysyms)) {
+            result = type(keysyms, strokes, destination.inputFocus);
+        }
         wipe(keysyms);
         wipe(strokes);
-        return typed && !connection_->failed;
+        if (result == KeyEventPostResult::posted && connection_->failed) {
+            return KeyEventPostResult::failed;
+        }
+        return result;
     }
 
   private:
     XTestEventSource(std::shared_ptr<XTestKeyEvents::Connection> connection,
-                     RestoreLater restoreLater, XkbDescPtr original, XkbDescPtr working,
-                     KeyCode shift)
+                     RestoreLater restoreLater, std::shared_ptr<XTestKeyEvents::LiveSources> live,
+                     XkbDescPtr original, XkbDescPtr working, std::vector<KeyCode> shiftKeys)
         : connection_(std::move(connection)),
           restoreLater_(std::move(restoreLater)),
+          live_(std::move(live)),
           display_(connection_->display),
           original_(original),
           working_(working),
-          shiftKey_(shift) {
+          shiftKeys_(std::move(shiftKeys)),
+          liveId_(live_->next++) {
         for (int key = original_->min_key_code; key <= original_->max_key_code; ++key) {
             if (XkbKeyNumSyms(original_, key) == 0) {
                 spare_.push_back(static_cast<KeyCode>(key));
             }
         }
+        live_->restoreNow.emplace(liveId_, [this] {
+            restoreKeymap();
+            closed_ = true;
+        });
     }
 
     // The group and modifiers that keys are looked up with.
@@ -238,24 +312,25 @@ class XTestEventSource final : public KeyEventSource {
         return true;
     }
 
-    bool type(const std::vector<KeySym>& keysyms, std::vector<Stroke>& strokes) {
-        if (!readState()) {
-            return false;
+    KeyEventPostResult type(const std::vector<KeySym>& keysyms, std::vector<Stroke>& strokes,
+                            const std::optional<InputFocusWindow>& focus) {
+        if (!readState() || !avoidGrabs(keysyms) || !bindMissing(keysyms)) {
+            return KeyEventPostResult::failed;
         }
         const bool capsLocked = capsLocked_;
-
-        if (!bindMissing(keysyms)) {
-            return false;
-        }
         strokes.reserve(keysyms.size());
         for (KeySym keysym : keysyms) {
             const std::optional<Stroke> stroke = find(keysym);
             if (!stroke) {
-                return false;
+                return KeyEventPostResult::failed;
             }
             strokes.push_back(*stroke);
         }
 
+        // The last moment before the keys go out: they reach whichever window has the focus.
+        if (focus && readInputFocus(display_) != focus) {
+            return KeyEventPostResult::focusMoved;
+        }
         if (capsLocked) {
             XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
         }
@@ -274,27 +349,134 @@ class XTestEventSource final : public KeyEventSource {
         }
         XSync(display_, True);
         lastKey_ = Clock::now();
-        return true;
+        return KeyEventPostResult::posted;
     }
 
-    // The key and Shift state that type `keysym` with the current group and modifiers.
+    // The key and Shift state that type `keysym` with the current group and modifiers, on a key
+    // combination that nobody has grabbed (as far as the last avoidGrabs found).
     std::optional<Stroke> find(KeySym keysym) const {
         for (int key = working_->min_key_code; key <= working_->max_key_code; ++key) {
             for (bool shift : {false, true}) {
                 if (shift && shiftKey_ == 0) {
                     continue;
                 }
+                const Stroke stroke{static_cast<KeyCode>(key), shift};
                 const unsigned modifiers = lookupModifiers_ | (shift ? ShiftMask : 0);
                 KeySym found = NoSymbol;
                 unsigned consumed = 0;
-                if (XkbTranslateKeyCode(working_, static_cast<KeyCode>(key),
-                                        XkbBuildCoreState(modifiers, group_), &consumed, &found) &&
-                    found == keysym) {
-                    return Stroke{static_cast<KeyCode>(key), shift};
+                if (XkbTranslateKeyCode(working_, stroke.key, XkbBuildCoreState(modifiers, group_),
+                                        &consumed, &found) &&
+                    found == keysym && grabbed_.count(stroke) == 0) {
+                    return stroke;
                 }
             }
         }
         return std::nullopt;
+    }
+
+    // Which of `strokes`, pressed with the current modifiers, another client has grabbed on the
+    // root window: our own grab of the combination fails with BadAccess then. A grab of ours that
+    // works is let go at once, before any key of ours goes out. One round trip for all of them.
+    std::vector<bool> grabbedByOthers(const std::vector<Stroke>& strokes) {
+        const Window root = DefaultRootWindow(display_);
+        std::vector<unsigned long> serials;
+        serials.reserve(strokes.size());
+        connection_->refusedGrabs.clear();
+        for (const Stroke& stroke : strokes) {
+            const unsigned modifiers = lookupModifiers_ | (stroke.shift ? ShiftMask : 0);
+            serials.push_back(NextRequest(display_));
+            XGrabKey(display_, stroke.key, modifiers, root, False, GrabModeAsync, GrabModeAsync);
+            XUngrabKey(display_, stroke.key, modifiers, root);
+        }
+        XSync(display_, True);
+        std::vector<bool> grabbed;
+        grabbed.reserve(strokes.size());
+        for (unsigned long serial : serials) {
+            grabbed.push_back(std::find(connection_->refusedGrabs.begin(),
+                                        connection_->refusedGrabs.end(),
+                                        serial) != connection_->refusedGrabs.end());
+        }
+        connection_->refusedGrabs.clear();
+        return grabbed;
+    }
+
+    // Finds the grabbed key combinations among those that would type `keysyms` (the Shift keys
+    // and the spare keys included) and leaves them out from now on: `find` skips them, a grabbed
+    // Shift key is not pressed (with none left, spare keys hold one character each), a spare key
+    // with a grabbed level is not bound. Every stroke that `find` answers afterwards is one that
+    // nobody has grabbed.
+    bool avoidGrabs(const std::vector<KeySym>& keysyms) {
+        grabbed_.clear();
+        std::set<Stroke> tested;
+        std::vector<Stroke> probes;
+        for (KeyCode key : shiftKeys_) {
+            probes.push_back({key, false});
+        }
+        for (KeyCode key : spare_) {
+            probes.push_back({key, false});
+            probes.push_back({key, true});
+        }
+        // Shift is usable until its probe says otherwise.
+        shiftKey_ = shiftKeys_.empty() ? 0 : shiftKeys_.front();
+        bool first = true;
+        while (true) {
+            for (KeySym keysym : keysyms) {
+                if (const std::optional<Stroke> stroke = find(keysym);
+                    stroke && tested.count(*stroke) == 0 &&
+                    std::find(probes.begin(), probes.end(), *stroke) == probes.end()) {
+                    probes.push_back(*stroke);
+                }
+            }
+            if (probes.empty()) {
+                return true;
+            }
+            const std::vector<bool> grabbed = grabbedByOthers(probes);
+            if (connection_->failed) {
+                return false;
+            }
+            for (std::size_t i = 0; i < probes.size(); ++i) {
+                tested.insert(probes[i]);
+                if (grabbed[i]) {
+                    grabbed_.insert(probes[i]);
+                }
+            }
+            if (first) {
+                first = false;
+                shiftKey_ = 0;
+                for (KeyCode key : shiftKeys_) {
+                    if (grabbed_.count({key, false}) == 0) {
+                        shiftKey_ = key;
+                        break;
+                    }
+                }
+                unusableSpare_.clear();
+                for (KeyCode key : spare_) {
+                    if (grabbed_.count({key, false}) != 0 ||
+                        (shiftKey_ != 0 && grabbed_.count({key, true}) != 0)) {
+                        unusableSpare_.insert(key);
+                    }
+                }
+            }
+            probes.clear();
+        }
+    }
+
+    // The spare keys that are neither bound nor grabbed, in keymap order.
+    std::vector<KeyCode> freeSpareKeys() const {
+        std::vector<KeyCode> free;
+        for (std::size_t i = spareUsed_; i < spare_.size(); ++i) {
+            if (unusableSpare_.count(spare_[i]) == 0) {
+                free.push_back(spare_[i]);
+            }
+        }
+        return free;
+    }
+
+    // How many spare keys hold `count` characters: two each (plain and with Shift), one each
+    // when no Shift key can be pressed.
+    std::size_t keysNeeded(std::size_t count) const {
+        const std::size_t perKey = shiftKey_ != 0 ? 2 : 1;
+        return (count + perKey - 1) / perKey;
     }
 
     // The working copy holds the password's off-keymap characters on its spare keys.
@@ -310,15 +492,15 @@ class XTestEventSource final : public KeyEventSource {
         working_ = nullptr;
     }
 
-    // Binds every keysym of the text that no key types yet to spare keys, two to a key (plain and
-    // with Shift), in one keymap change. When the spare keys left are too few, the earlier
+    // Binds every keysym of the text that no free key types yet to spare keys, two to a key (plain
+    // and with Shift), in one keymap change. When the spare keys left are too few, the earlier
     // bindings are given up first.
     bool bindMissing(const std::vector<KeySym>& keysyms) {
         std::vector<KeySym> missing = missingKeysyms(keysyms);
         if (missing.empty()) {
             return true;
         }
-        if ((missing.size() + 1) / 2 > spare_.size() - spareUsed_) {
+        if (keysNeeded(missing.size()) > freeSpareKeys().size()) {
             restoreKeymap();
             freeWorkingMap();
             working_ = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
@@ -330,7 +512,7 @@ class XTestEventSource final : public KeyEventSource {
             spareKeysReserved_ = false;
             wipe(missing);
             missing = missingKeysyms(keysyms);
-            if ((missing.size() + 1) / 2 > spare_.size()) {
+            if (keysNeeded(missing.size()) > freeSpareKeys().size()) {
                 wipe(missing);
                 return false;
             }
@@ -339,13 +521,17 @@ class XTestEventSource final : public KeyEventSource {
             wipe(missing);
             return false;
         }
+        const std::size_t perKey = shiftKey_ != 0 ? 2 : 1;
         int lowest = working_->max_key_code;
         int highest = working_->min_key_code;
-        for (std::size_t i = 0; i < missing.size(); i += 2) {
+        for (std::size_t i = 0; i < missing.size(); i += perKey) {
+            while (unusableSpare_.count(spare_[spareUsed_]) != 0) {
+                ++spareUsed_;
+            }
             const KeyCode key = spare_[spareUsed_++];
             KeySym* symbols = XkbKeySymsPtr(working_, key);
             symbols[0] = missing[i];
-            symbols[1] = i + 1 < missing.size() ? missing[i + 1] : NoSymbol;
+            symbols[1] = perKey == 2 && i + 1 < missing.size() ? missing[i + 1] : NoSymbol;
             lowest = std::min<int>(lowest, key);
             highest = std::max<int>(highest, key);
         }
@@ -404,10 +590,14 @@ class XTestEventSource final : public KeyEventSource {
 
     std::shared_ptr<XTestKeyEvents::Connection> connection_;
     RestoreLater restoreLater_;
+    std::shared_ptr<XTestKeyEvents::LiveSources> live_;
     Display* display_;
     XkbDescPtr original_;
     XkbDescPtr working_;
-    KeyCode shiftKey_;
+    std::vector<KeyCode> shiftKeys_;
+    const std::uint64_t liveId_;
+    // The Shift key pressed for the second level; 0 when none can be (none, or all grabbed).
+    KeyCode shiftKey_ = 0;
     std::vector<KeyCode> spare_;
     std::size_t spareUsed_ = 0;
     bool spareKeysReserved_ = false;
@@ -417,6 +607,11 @@ class XTestEventSource final : public KeyEventSource {
     int group_ = 0;
     unsigned lookupModifiers_ = 0;
     bool capsLocked_ = false;
+    // What the last avoidGrabs found grabbed: strokes, and spare keys with a grabbed level.
+    std::set<Stroke> grabbed_;
+    std::set<KeyCode> unusableSpare_;
+    // Set once restoreKeymap() of the binding took the bindings: nothing more is typed.
+    bool closed_ = false;
 };
 
 }  // namespace
@@ -457,17 +652,27 @@ XTestKeyEvents::Connection::~Connection() {
 
 XTestKeyEvents::XTestKeyEvents()
     : connection_(std::make_shared<Connection>()),
-      restoreConnection_(std::make_shared<Connection>()) {}
+      restoreConnection_(std::make_shared<Connection>()),
+      live_(std::make_shared<LiveSources>()) {}
 
 // A pending restore still waits for its time: the application may not have read the keymap.
 XTestKeyEvents::~XTestKeyEvents() {
-    waitUntilKeymapRestored();
+    restoreKeymap();
 }
 
 void XTestKeyEvents::waitUntilKeymapRestored() {
     if (restorer_.joinable()) {
         restorer_.join();
     }
+}
+
+void XTestKeyEvents::restoreKeymap() {
+    // A source's restore leaves the others in the map.
+    const auto sources = live_->restoreNow;
+    for (const auto& [id, restoreNow] : sources) {
+        restoreNow();
+    }
+    waitUntilKeymapRestored();
 }
 
 void XTestKeyEvents::restoreLater(KeymapRestore restore) {
@@ -487,6 +692,13 @@ void XTestKeyEvents::restoreLater(KeymapRestore restore) {
 
 bool XTestKeyEvents::isAvailable() const {
     return connection_->display != nullptr;
+}
+
+std::optional<InputFocusWindow> XTestKeyEvents::inputFocusWindow() {
+    if (connection_->display == nullptr) {
+        return std::nullopt;
+    }
+    return readInputFocus(connection_->display);
 }
 
 std::uint64_t XTestKeyEvents::combinedSessionModifierFlags() {
@@ -518,8 +730,8 @@ std::unique_ptr<KeyEventSource> XTestKeyEvents::makePrivateEventSource() {
         return nullptr;
     }
     waitUntilKeymapRestored();
-    return XTestEventSource::make(connection_,
-                                  [this](KeymapRestore restore) { restoreLater(restore); });
+    return XTestEventSource::make(
+        connection_, [this](KeymapRestore restore) { restoreLater(restore); }, live_);
 }
 
 }  // namespace Quillnest
