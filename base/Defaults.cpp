@@ -1,9 +1,7 @@
 #include "base/Defaults.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "base/AtomicFile.h"
 #include "base/Constants.h"
@@ -97,23 +95,49 @@ std::filesystem::path xdgDataHome() {
 }
 
 FileDefaults::FileDefaults(std::filesystem::path file) : file_(std::move(file)) {
-    std::error_code error;
-    if (!std::filesystem::exists(file_, error)) {
-        return;
-    }
-    std::ifstream in(file_, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const nlohmann::json document = nlohmann::json::parse(buffer.str(), nullptr, false);
-    if (!in || document.is_discarded() || !document.is_object()) {
+    std::optional<std::string> bytes;
+    try {
+        bytes = readDataFile(file_);
+    } catch (const FileError&) {
         unreadable_ = true;
         return;
     }
+    if (!bytes) {
+        return;
+    }
+    std::optional<Values> values = decode(*bytes);
+    if (!values) {
+        unreadable_ = true;
+        return;
+    }
+    values_ = std::move(*values);
+}
+
+std::optional<FileDefaults::Values> FileDefaults::decode(std::string_view bytes) {
+    const nlohmann::json document = nlohmann::json::parse(bytes, nullptr, false);
+    if (document.is_discarded() || !document.is_object()) {
+        return std::nullopt;
+    }
+    Values values;
     for (const auto& [key, entry] : document.items()) {
         if (auto value = decodeValue(entry)) {
-            values_.emplace(key, std::move(*value));
+            values.emplace(key, std::move(*value));
         }
     }
+    return values;
+}
+
+std::string FileDefaults::encode(const Values& values) {
+    nlohmann::json document = nlohmann::json::object();
+    for (const auto& [key, value] : values) {
+        nlohmann::json entry;
+        entry["type"] = typeName(value);
+        std::visit([&](const auto& v) { entry["value"] = v; }, value);
+        document[key] = entry;
+    }
+    // Text that is not UTF-8 cannot come from a file we read; should a caller store some, it is
+    // written with replacement characters rather than losing every other preference.
+    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::filesystem::path FileDefaults::standardLocation() {
@@ -141,21 +165,14 @@ void FileDefaults::remove(const std::string& key) {
 void FileDefaults::persist() const {
     // Preference writes report nothing to their callers; a failure leaves the old file.
     try {
-        std::filesystem::create_directories(file_.parent_path());
+        createPrivateDirectories(file_.parent_path());
         if (unreadable_) {
-            std::error_code ignored;
-            std::filesystem::copy_file(file_, file_.string() + ".unreadable",
-                                       std::filesystem::copy_options::overwrite_existing, ignored);
+            // Renamed, never copied: whatever is in the file's place (a link included) moves as
+            // it is. If it cannot be moved, nothing is written over it.
+            moveAside(file_, file_.string() + ".unreadable");
             unreadable_ = false;
         }
-        nlohmann::json document = nlohmann::json::object();
-        for (const auto& [key, value] : values_) {
-            nlohmann::json entry;
-            entry["type"] = typeName(value);
-            std::visit([&](const auto& v) { entry["value"] = v; }, value);
-            document[key] = entry;
-        }
-        writeFileAtomically(file_, document.dump(2));
+        writeFileAtomically(file_, encode(values_));
     } catch (const std::exception&) {
     }
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace Quillnest {
@@ -42,11 +43,22 @@ class MemoryDefaults final : public UserDefaults {
 };
 
 // The standard domain on disk: "$XDG_CONFIG_HOME/Quillnest/defaults.json", rewritten
-// atomically on every change. Each value is stored with its type.
+// atomically on every change, private to the user (folder 0700, file 0600). Each value is stored
+// with its type. A file that cannot be read (not JSON, not a regular file, a symbolic link, larger
+// than the data file limit) gives no values, and before the first write replaces it, it is moved
+// aside to "defaults.json.unreadable" by renaming it; nothing is ever written through a link.
 class FileDefaults final : public UserDefaults {
   public:
+    using Values = std::map<std::string, DefaultsValue>;
+
+    // Reads the file once; never blocks on what is in the file's place.
     explicit FileDefaults(std::filesystem::path file);
     static std::filesystem::path standardLocation();
+
+    // The file's format. decode gives nothing for bytes that are not a JSON object, and skips
+    // members that are not a typed value; encode writes every value with its type.
+    static std::optional<Values> decode(std::string_view bytes);
+    static std::string encode(const Values& values);
 
     std::optional<DefaultsValue> object(const std::string& key) const override;
     void set(const std::string& key, DefaultsValue value) override;
@@ -58,7 +70,7 @@ class FileDefaults final : public UserDefaults {
     void persist() const;
 
     std::filesystem::path file_;
-    std::map<std::string, DefaultsValue> values_;
+    Values values_;
     // A file that could not be read is kept aside before the first write replaces it.
     mutable bool unreadable_ = false;
 };

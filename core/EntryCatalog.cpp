@@ -1,9 +1,6 @@
 #include "core/EntryCatalog.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <limits>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
@@ -185,32 +182,6 @@ void fail(const char* key, const std::string& where, const char* problem) {
                                            " " + problem + ".");
 }
 
-std::string readWholeFile(const fs::path& file) {
-    auto failure = [&](int error) {
-        return fs::filesystem_error("Could not read the password metadata file", file,
-                                    std::error_code(error, std::generic_category()));
-    };
-    errno = 0;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"),
-                                                       &std::fclose);
-    if (!in) {
-        throw failure(errno ? errno : EIO);
-    }
-    std::string bytes;
-    char buffer[16384];
-    for (;;) {
-        const std::size_t count = std::fread(buffer, 1, sizeof buffer, in.get());
-        bytes.append(buffer, count);
-        if (count < sizeof buffer) {
-            break;
-        }
-    }
-    if (std::ferror(in.get())) {
-        throw failure(errno ? errno : EIO);
-    }
-    return bytes;
-}
-
 }  // namespace
 
 std::string_view trimmingWhitespaceAndNewlines(std::string_view text) {
@@ -351,21 +322,29 @@ void EntryRepository::validate(const EntryCatalog& catalog) {
 }
 
 EntryCatalog EntryRepository::readCatalog(const fs::path& file) {
-    std::error_code error;
-    // A file whose existence cannot be checked is read anyway, so the caller gets the real
-    // error instead of an empty catalog that a later save would write over the file.
-    if (!fs::exists(file, error) && !error) {
+    // Only "no file" is an empty catalog: any other failure is passed on, so that a later save
+    // never writes an empty list over a file that could not be read.
+    const std::optional<std::string> bytes = readDataFile(file);
+    if (!bytes) {
         return EntryCatalog();
     }
-    EntryCatalog catalog = decode(readWholeFile(file));
+    EntryCatalog catalog = decode(*bytes);
     validate(catalog);
     return catalog;
 }
 
 void EntryRepository::writeCatalog(const fs::path& file, const EntryCatalog& catalog) {
     validate(catalog);
-    fs::create_directories(file.parent_path());
-    writeFileAtomically(file, encode(catalog));
+    const std::string bytes = encode(catalog);
+    // A file the next load would refuse is never written.
+    if (bytes.size() > kDataFileSizeLimit) {
+        throw FileError("Could not save", file, std::make_error_code(std::errc::file_too_large),
+                        "the password list would be larger than " +
+                            std::to_string(kDataFileSizeLimit / (1024 * 1024)) +
+                            " MiB, the most this file may hold");
+    }
+    createPrivateDirectories(file.parent_path());
+    writeFileAtomically(file, bytes);
 }
 
 // ---- The repository ----------------------------------------------------------------------------
@@ -375,7 +354,7 @@ fs::path EntryRepository::standardLocation() {
 }
 
 EntryRepository::EntryRepository() : fileURL_(standardLocation()) {
-    fs::create_directories(xdgDataHome());
+    createPrivateDirectories(xdgDataHome());
 }
 
 EntryRepository::EntryRepository(fs::path fileURL) : fileURL_(std::move(fileURL)) {}

@@ -74,8 +74,8 @@ class EntryRepository final : public EntryCatalogStoring {
         std::int64_t version_ = 0;
     };
 
-    // The standard location. Creates $XDG_DATA_HOME if it is missing; throws
-    // std::filesystem::filesystem_error if that fails.
+    // The standard location. Creates $XDG_DATA_HOME (0700) if it is missing; throws FileError
+    // if that fails.
     EntryRepository();
     // The given file; creates nothing.
     explicit EntryRepository(std::filesystem::path fileURL);
@@ -87,10 +87,14 @@ class EntryRepository final : public EntryCatalogStoring {
     const std::filesystem::path& fileURL() const { return fileURL_; }
 
     // No file: an empty catalog, and nothing is created. Throws RepositoryError for contents
-    // that do not decode or validate, std::filesystem::filesystem_error when reading fails.
+    // that do not decode or validate, FileError (a std::filesystem::filesystem_error) when the
+    // file cannot be read: a symbolic link, anything but a regular file, or a file above
+    // kDataFileSizeLimit is refused unread.
     Task<EntryCatalog> load() override;
-    // Validates (RepositoryError), creates the folder and replaces the file atomically
-    // (std::filesystem::filesystem_error). An invalid catalog writes and creates nothing.
+    // Validates (RepositoryError), creates the private folder (0700) and replaces the file
+    // atomically with a private one (0600), or throws FileError with the system's reason. An
+    // invalid catalog, or one whose file would exceed kDataFileSizeLimit, writes and creates
+    // nothing; so does a symbolic link in the file's place.
     Task<void> save(EntryCatalog catalog) override;
 
     // The same work, synchronous, on the calling thread.

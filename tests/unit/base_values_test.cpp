@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QTemporaryDir>
+
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
+#include "base/AtomicFile.h"
 #include "base/Defaults.h"
 #include "base/Logger.h"
 #include "base/Observable.h"
 #include "base/Uuid.h"
+#include "support/FileSystemFaults.h"
 
 using namespace Quillnest;
 
@@ -146,4 +152,79 @@ TEST(FileDefaultsTest, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
     std::string content((std::istreambuf_iterator<char>(aside)), {});
     EXPECT_EQ(content, "{ not json");
     EXPECT_EQ(FileDefaults(file).object("b"), DefaultsValue(std::int64_t(2)));
+}
+
+namespace {
+
+std::string contentOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+}  // namespace
+
+// Whatever is in the file's place is never followed, written through or waited on: it counts as
+// unreadable and is moved aside, as it is, before the first write.
+TEST(FileDefaultsTest, WhatIsInTheFilesPlaceIsNeverFollowedNorWaitedOn) {
+    namespace fs = std::filesystem;
+    QTemporaryDir dir;
+    const fs::path root = dir.path().toStdString();
+    const fs::path file = root / "Quillnest" / "defaults.json";
+    const fs::path aside = file.string() + ".unreadable";
+    const fs::path victim = root / "victim.json";
+    const std::string victimContent = R"({"a":{"type":"integer","value":7}})";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<void()> expectAside;
+    };
+    const Case cases[] = {
+        {"a symbolic link to another defaults file", [&] { fs::create_symlink(victim, file); },
+         [&] { EXPECT_EQ(fs::read_symlink(aside), victim); }},
+        {"a FIFO", [&] { ::mkfifo(file.c_str(), 0600); }, [&] { EXPECT_TRUE(fs::is_fifo(aside)); }},
+        {"a file above the size limit",
+         [&] {
+             std::ofstream(file) << victimContent;
+             fs::resize_file(file, kDataFileSizeLimit + 1);
+         },
+         [&] { EXPECT_EQ(fs::file_size(aside), kDataFileSizeLimit + 1); }},
+        {"readable JSON, but an unreadable file planted as the place to keep it aside",
+         [&] {
+             std::ofstream(file) << "{ not json";
+             fs::create_symlink(victim, aside);
+         },
+         [&] {
+             EXPECT_FALSE(fs::is_symlink(aside)) << "replaced, not written through";
+             EXPECT_EQ(contentOf(aside), "{ not json");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "Quillnest");
+        fs::create_directories(root / "Quillnest");
+        std::ofstream(victim) << victimContent;
+        c.arrange();
+
+        FileDefaults defaults(file);
+        EXPECT_FALSE(defaults.object("a")) << "nothing is read from it";
+        defaults.setInteger("b", 2);
+
+        EXPECT_EQ(contentOf(victim), victimContent);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_EQ(permissionsOf(file), 0600u);
+        c.expectAside();
+        EXPECT_EQ(FileDefaults(file).object("b"), DefaultsValue(std::int64_t(2)));
+    }
+}
+
+TEST(FileDefaultsTest, TheFolderAndTheFileAreTheUsersAlone) {
+    namespace fs = std::filesystem;
+    const ScopedUmask usual(022);
+    QTemporaryDir dir;
+    const fs::path config = fs::path(dir.path().toStdString()) / "config";
+    FileDefaults defaults(config / "Quillnest" / "defaults.json");
+    defaults.setInteger("a", 1);
+    EXPECT_EQ(permissionsOf(config), 0700u);
+    EXPECT_EQ(permissionsOf(config / "Quillnest"), 0700u);
+    EXPECT_EQ(permissionsOf(config / "Quillnest" / "defaults.json"), 0600u);
 }

@@ -1,19 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QTemporaryDir>
+
 #include <cerrno>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/AtomicFile.h"
 #include "base/ManualExecutor.h"
 #include "base/Spawn.h"
 #include "base/Task.h"
 #include "core/EntryCatalog.h"
+#include "support/FileSystemFaults.h"
 
 using namespace Quillnest;
 namespace fs = std::filesystem;
@@ -93,15 +100,34 @@ T runToEnd(Executor& executor, ManualExecutor& driver, Task<T> task) {
     }
 }
 
-// What an operation threw, as the repository error it must be.
-template <class F>
-std::optional<RepositoryError> repositoryErrorOf(F operation) {
+// What an operation threw, as the error of type E it must be.
+template <class E, class F>
+std::optional<E> errorOf(F operation) {
     try {
         operation();
-    } catch (const RepositoryError& error) {
+    } catch (const E& error) {
         return error;
     }
     return std::nullopt;
+}
+
+template <class F>
+std::optional<RepositoryError> repositoryErrorOf(F operation) {
+    return errorOf<RepositoryError>(std::move(operation));
+}
+
+template <class F>
+std::optional<FileError> fileErrorOf(F operation) {
+    return errorOf<FileError>(std::move(operation));
+}
+
+// The names in a folder: a failed save leaves no temporary file behind.
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
 }
 
 class EntryRepositoryTest : public ::testing::Test {
@@ -321,15 +347,226 @@ TEST_F(EntryRepositoryTest, FileSystemFailuresPassThroughUnchanged) {
     EXPECT_EQ(readFile(root() / "blocked"), "x");
 }
 
+TEST_F(EntryRepositoryTest, FailedSavesSayWhyAndLeaveThePreviousFile) {
+    struct Case {
+        const char* name;
+        // Sets up the scene around the folder of the file and runs `attempt` in it (or, where
+        // this machine cannot set it up, does not).
+        std::function<void(const std::function<void()>& attempt)> scene;
+        std::errc code;
+        std::string reason;
+        std::set<std::string> namesAfter = {"entries.json"};
+    };
+    const auto savePrevious = [this] { EntryRepository::writeCatalog(file(), fourEntries()); };
+    const Case cases[] = {
+        {"a folder in the file's place",
+         [&](const auto& attempt) {
+             fs::create_directories(file() / "inside");
+             attempt();
+             EXPECT_TRUE(fs::is_directory(file() / "inside"));
+         },
+         std::errc::is_a_directory, "Is a directory"},
+        {"a folder the user may not write",
+         [&](const auto& attempt) {
+             savePrevious();
+             fs::permissions(appFolder(), fs::perms::owner_read | fs::perms::owner_exec);
+             {
+                 const WithoutFileAccessOverride asAPlainUser;
+                 attempt();
+             }
+             fs::permissions(appFolder(), fs::perms::owner_all);
+         },
+         std::errc::permission_denied, "Permission denied"},
+        {"a full disk",
+         [&](const auto& attempt) {
+             fs::create_directories(appFolder());
+             onPrivateFileSystem(
+                 appFolder(), 64 * 1024, false,
+                 [&] {
+                     savePrevious();
+                     fillFileSystem(appFolder());
+                 },
+                 attempt);
+         },
+         std::errc::no_space_on_device,
+         "No space left on device",
+         {"entries.json", "filler"}},
+        {"a read-only file system",
+         [&](const auto& attempt) {
+             fs::create_directories(appFolder());
+             onPrivateFileSystem(appFolder(), 64 * 1024, true, savePrevious, attempt);
+         },
+         std::errc::read_only_file_system, "Read-only file system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(appFolder());
+        bool attempted = false;
+        c.scene([&] {
+            attempted = true;
+            EntryCatalog changed = fourEntries();
+            changed.orderedEntries.pop_back();
+            const auto error = fileErrorOf([&] { EntryRepository::writeCatalog(file(), changed); });
+            ASSERT_TRUE(error) << "the save must fail";
+            EXPECT_EQ(error->code(), std::make_error_code(c.code));
+            EXPECT_EQ(error->path1(), file());
+            EXPECT_EQ(std::string(error->what()),
+                      "Could not save " + file().string() + ": " + c.reason + ".");
+            if (fs::is_regular_file(file())) {
+                EXPECT_EQ(readFile(file()), fixture("entries-four.json"));
+            }
+            EXPECT_EQ(namesIn(appFolder()), c.namesAfter);
+        });
+        if (!attempted) {
+            std::cout << "[  SKIPPED ] " << c.name << ": this machine cannot mount a file system\n";
+        }
+    }
+}
+
+TEST_F(EntryRepositoryTest, ASymbolicLinkInTheFilesPlaceIsRefusedAndNeverFollowed) {
+    const fs::path elsewhere = root() / "elsewhere.json";
+    const std::string linkReason =
+        ": it is a symbolic link, and Quillnest does not follow links in place of its own files.";
+    struct Case {
+        const char* name;
+        fs::path target;
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {"to a metadata file", elsewhere, true},
+        {"to nothing", root() / "nothing.json", false},
+        {"to a device that never ends", "/dev/zero", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(appFolder());
+        writeFile(elsewhere, fixture("entries-four.json"));
+        fs::create_directories(appFolder());
+        fs::create_symlink(c.target, file());
+        EntryRepository repository(file());
+
+        auto error = fileErrorOf([&] { load(repository); });
+        ASSERT_TRUE(error) << "the load must fail, not give an empty list";
+        EXPECT_EQ(error->code(), std::make_error_code(std::errc::too_many_symbolic_link_levels));
+        EXPECT_EQ(std::string(error->what()), "Could not read " + file().string() + linkReason);
+
+        error = fileErrorOf([&] { save(repository, catalogOf({{kFirst, "new"}})); });
+        ASSERT_TRUE(error) << "the save must fail";
+        EXPECT_EQ(std::string(error->what()), "Could not save " + file().string() + linkReason);
+        EXPECT_TRUE(fs::is_symlink(file()));
+        EXPECT_EQ(fs::read_symlink(file()), c.target);
+        EXPECT_EQ(fs::exists(c.target), c.targetExists);
+        EXPECT_EQ(readFile(elsewhere), fixture("entries-four.json"));
+        EXPECT_EQ(namesIn(appFolder()), std::set<std::string>{"entries.json"});
+    }
+}
+
+TEST_F(EntryRepositoryTest, OnlyARegularFileWithinTheSizeLimitIsRead) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        // Absent: the size passes and the content decides.
+        std::optional<std::errc> code;
+        std::string reason;
+    };
+    const auto sparseFile = [this](std::uintmax_t size) {
+        return [this, size] {
+            writeFile(file(), "");
+            fs::resize_file(file(), size);
+        };
+    };
+    const Case cases[] = {
+        {"a FIFO, which would block a reader", [this] { ::mkfifo(file().c_str(), 0600); },
+         std::errc::invalid_argument, "it is not a regular file"},
+        {"a sparse file one byte above the limit", sparseFile(kDataFileSizeLimit + 1),
+         std::errc::file_too_large, "it is larger than 4 MiB, the most this file may hold"},
+        {"a sparse file of 600 MB", sparseFile(600'000'000), std::errc::file_too_large,
+         "it is larger than 4 MiB, the most this file may hold"},
+        {"a file of exactly the limit", sparseFile(kDataFileSizeLimit), std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(appFolder());
+        fs::create_directories(appFolder());
+        c.arrange();
+        const fs::file_status before = fs::symlink_status(file());
+        const std::uintmax_t sizeBefore = fs::is_regular_file(before) ? fs::file_size(file()) : 0;
+        EntryRepository repository(file());
+
+        if (!c.code) {
+            EXPECT_TRUE(repositoryErrorOf([&] { load(repository); })) << "read, then corrupt";
+            continue;
+        }
+        const auto error = fileErrorOf([&] { load(repository); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), std::make_error_code(*c.code));
+        EXPECT_EQ(std::string(error->what()),
+                  "Could not read " + file().string() + ": " + c.reason + ".");
+        EXPECT_EQ(fs::symlink_status(file()).type(), before.type()) << "left as it was";
+        if (fs::is_regular_file(before)) {
+            EXPECT_EQ(fs::file_size(file()), sizeBefore);
+        }
+    }
+    // Nothing but a regular file is replaced either.
+    fs::remove_all(appFolder());
+    fs::create_directories(appFolder());
+    ::mkfifo(file().c_str(), 0600);
+    EntryRepository repository(file());
+    const auto error = fileErrorOf([&] { save(repository, fourEntries()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(std::string(error->what()),
+              "Could not save " + file().string() + ": it is not a regular file.");
+    EXPECT_TRUE(fs::is_fifo(file()));
+}
+
+TEST_F(EntryRepositoryTest, ACatalogTooLargeForItsFileIsNotSaved) {
+    EntryRepository repository(file());
+    save(repository, fourEntries());
+    const auto error = fileErrorOf([&] {
+        save(repository, catalogOf({{kFirst, std::string(kDataFileSizeLimit, 'x')}}));
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), std::make_error_code(std::errc::file_too_large));
+    EXPECT_EQ(std::string(error->what()),
+              "Could not save " + file().string() +
+                  ": the password list would be larger than 4 MiB, the most this file may hold.");
+    EXPECT_EQ(readFile(file()), fixture("entries-four.json"));
+}
+
+TEST_F(EntryRepositoryTest, FoldersAndFilesAreTheUsersAlone) {
+    const ScopedUmask usual(022);
+    const fs::path data = root() / "data";
+    const fs::path entries = data / "Quillnest" / "entries.json";
+    EntryRepository repository(entries);
+    save(repository, fourEntries());
+    EXPECT_EQ(permissionsOf(data), 0700u);
+    EXPECT_EQ(permissionsOf(data / "Quillnest"), 0700u);
+    EXPECT_EQ(permissionsOf(entries), 0600u);
+
+    // A file that an older build left readable by others becomes private with the next save;
+    // a folder that exists keeps its permissions.
+    fs::permissions(entries, fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(data / "Quillnest",
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    save(repository, catalogOf({{kFirst, "B"}}));
+    EXPECT_EQ(permissionsOf(entries), 0600u);
+    EXPECT_EQ(permissionsOf(data / "Quillnest"), 0750u);
+    EXPECT_EQ(load(repository), catalogOf({{kFirst, "B"}}));
+}
+
 TEST_F(EntryRepositoryTest, StandardLocationIsUnderTheDataHomeWhichConstructionCreates) {
     const QByteArray saved = qgetenv("XDG_DATA_HOME");
     const bool hadValue = qEnvironmentVariableIsSet("XDG_DATA_HOME");
     const fs::path dataHome = root() / "home" / "data";
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome.string()));
     {
+        const ScopedUmask usual(022);
         EntryRepository repository;
         EXPECT_EQ(repository.fileURL(), dataHome / "Quillnest" / "entries.json");
         EXPECT_TRUE(fs::is_directory(dataHome));
+        EXPECT_EQ(permissionsOf(dataHome), 0700u);
+        EXPECT_EQ(permissionsOf(root() / "home"), 0700u);
         EXPECT_FALSE(fs::exists(dataHome / "Quillnest"));
         EXPECT_EQ(load(repository), EntryCatalog());
         EXPECT_FALSE(fs::exists(dataHome / "Quillnest"));
