@@ -24,6 +24,7 @@
 #include "core/SecurePasswordService.h"
 #include "fakes/FakeBiometrics.h"
 #include "fakes/FakeSecretStore.h"
+#include "support/FileSystemFaults.h"
 #include "unit/SecurePasswordServiceFixture.h"
 
 using namespace Quillnest;
@@ -746,6 +747,32 @@ TEST_F(PasswordSettingsServiceTest, ADeleteWhoseWritesAllFailIsKeptAndWrittenLat
     EXPECT_EQ(snapshot().entries.size(), 2u);
     EXPECT_EQ(catalogStore->saves, 5);
     EXPECT_EQ(catalogStore->loads, 1);
+}
+
+// The metadata file's own failure, with the system's reason, is what the user reads in the
+// errors that wrap it.
+TEST_F(PasswordSettingsServiceTest, TheSystemsReasonForAFailedWriteReachesTheUser) {
+    seed(kABC);
+    ASSERT_EQ(snapshot().entries.size(), 3u);
+    const std::string reason = "Could not save " + file.string() + ": Permission denied.";
+    fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    {
+        const WithoutFileAccessOverride asAPlainUser;
+        const auto deleted = run(service->deleteEntry(kA));
+        EXPECT_EQ(deleted.errorText(),
+                  "The password was removed, but its label could not be updated on disk. "
+                  "Quillnest will retry. " +
+                      reason);
+
+        secrets->failNext(Op::deleteSecret, kKeyringFailure);  // the undo of the add
+        const auto added = run(service->add("New", "secret"));
+        EXPECT_EQ(added.errorText(),
+                  "The password change could not be recorded, and cleanup also failed. "
+                  "Metadata: " +
+                      reason + " Cleanup: " + SecretStoreError::forStatus(kKeyringFailure).what());
+    }
+    fs::permissions(file.parent_path(), fs::perms::owner_all);
+    EXPECT_EQ(fileCatalog(), kABC);
 }
 
 TEST_F(PasswordSettingsServiceTest, ADeleteWhoseApprovalExpiredKeepsTheLineForASecondDelete) {
