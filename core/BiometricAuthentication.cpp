@@ -42,28 +42,28 @@ const char* BiometricAuthenticationError::description() const {
         case Code::unavailable:
             switch (availability_.availabilityCase()) {
                 case BiometricAvailability::Case::notEnrolled:
-                    return "Set up Touch ID or Face ID in System Settings before using passwords.";
+                    return "Set up a fingerprint in Settings before using passwords.";
                 case BiometricAvailability::Case::lockedOut:
-                    return "Biometrics are locked. Restore biometric access through macOS, then "
-                           "try again.";
+                    return "Fingerprint authentication is locked. Restore fingerprint access "
+                           "through the system, then try again.";
                 case BiometricAvailability::Case::unavailable:
                 case BiometricAvailability::Case::unsupported:
-                    return "This Mac does not currently provide supported biometric "
+                    return "This computer does not currently provide supported fingerprint "
                            "authentication.";
                 case BiometricAvailability::Case::available:
-                    return "Biometric authentication is unavailable.";
+                    return "Fingerprint authentication is unavailable.";
             }
             break;
         case Code::cancelled:
-            return "Biometric authentication was cancelled.";
+            return "Fingerprint authentication was cancelled.";
         case Code::failed:
-            return "Biometric authentication did not succeed.";
+            return "Fingerprint authentication did not succeed.";
         case Code::invalidSession:
             return "This authorization is no longer valid. Start again.";
         case Code::expired:
             return "This authorization expired. Start again.";
     }
-    return "Biometric authentication did not succeed.";
+    return "Fingerprint authentication did not succeed.";
 }
 
 std::ostream& operator<<(std::ostream& stream, const BiometricAuthenticationError& error) {

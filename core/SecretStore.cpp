@@ -16,13 +16,14 @@ struct StatusMessage {
 // message (they map to their own cases); -34018 cannot occur without a Keychain.
 constexpr std::array kStatusMessages{
     StatusMessage{SecretStoreStatus::authenticationFailed,
-                  "The biometric approval for this operation is missing or no longer valid."},
+                  "The fingerprint approval for this operation is missing or no longer valid."},
     StatusMessage{SecretStoreStatus::duplicateItem, "The item already exists."},
     StatusMessage{SecretStoreStatus::itemNotFound, "The item could not be found."},
     StatusMessage{SecretStoreStatus::interactionNotAllowed,
                   "The keyring is locked, and the password store never shows an unlock "
                   "prompt. Unlock the keyring, then try again."},
-    StatusMessage{SecretStoreStatus::invalidValue, "Keychain returned an invalid password value."},
+    StatusMessage{SecretStoreStatus::invalidValue,
+                  "The keyring returned an invalid password value."},
     StatusMessage{SecretStoreStatus::noSecretService,
                   "No Secret Service provider (such as GNOME Keyring, KWallet or KeePassXC) is "
                   "running in this session."},
@@ -39,12 +40,12 @@ std::string describe(SecretStoreError::Code code, std::int32_t status, const std
             return "Password protection could not be created: " + message;
         case Code::keychain:
             if (status == SecretStoreStatus::missingEntitlement) {
-                return "Protected password storage is unavailable because this build is missing "
-                       "its signed Keychain entitlement. Install a correctly signed and "
-                       "provisioned Quillnest build, then try again. Keychain status " +
+                return "Protected password storage is unavailable because this program may not use "
+                       "the keyring. Allow Quillnest to use the keyring, then try again. Keyring "
+                       "status " +
                        std::to_string(status) + ": " + message;
             }
-            return "The Keychain operation failed (status " + std::to_string(status) +
+            return "The keyring operation failed (status " + std::to_string(status) +
                    "): " + message;
         case Code::duplicateItem:
             return "A password already exists for this entry.";
@@ -99,7 +100,7 @@ SecretStoreError SecretStoreError::forStatus(std::int32_t status,
         message = secretStoreStatusMessage(status);
     }
     if (!message) {
-        message = "Keychain operation failed with status " + std::to_string(status) + ".";
+        message = "Keyring operation failed with status " + std::to_string(status) + ".";
     }
     return keychain(status, std::move(*message));
 }

@@ -50,7 +50,7 @@ class SecretStoreError : public std::exception {
     static SecretStoreError itemNotFound();
 
     // The mapping of a failing status: -25299 is duplicateItem, -25300 itemNotFound, any other
-    // status `keychain` with `message`, else our message for the status, else "Keychain
+    // status `keychain` with `message`, else our message for the status, else "Keyring
     // operation failed with status N.".
     static SecretStoreError forStatus(std::int32_t status,
                                       std::optional<std::string> message = std::nullopt);

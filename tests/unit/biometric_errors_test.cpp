@@ -19,19 +19,20 @@ TEST(BiometricAuthenticationErrorTest, EveryCaseHasItsSentence) {
     };
     const std::vector<Case> cases = {
         {Error::unavailable(Availability::notEnrolled()),
-         "Set up Touch ID or Face ID in System Settings before using passwords."},
+         "Set up a fingerprint in Settings before using passwords."},
         {Error::unavailable(Availability::lockedOut()),
-         "Biometrics are locked. Restore biometric access through macOS, then try again."},
+         "Fingerprint authentication is locked. Restore fingerprint access through the system, "
+         "then try again."},
         {Error::unavailable(Availability::unavailable()),
-         "This Mac does not currently provide supported biometric authentication."},
+         "This computer does not currently provide supported fingerprint authentication."},
         {Error::unavailable(Availability::unsupported()),
-         "This Mac does not currently provide supported biometric authentication."},
+         "This computer does not currently provide supported fingerprint authentication."},
         {Error::unavailable(Availability::available(BiometricKind::touchID)),
-         "Biometric authentication is unavailable."},
+         "Fingerprint authentication is unavailable."},
         {Error::unavailable(Availability::available(BiometricKind::faceID)),
-         "Biometric authentication is unavailable."},
-        {Error::cancelled(), "Biometric authentication was cancelled."},
-        {Error::failed(), "Biometric authentication did not succeed."},
+         "Fingerprint authentication is unavailable."},
+        {Error::cancelled(), "Fingerprint authentication was cancelled."},
+        {Error::failed(), "Fingerprint authentication did not succeed."},
         {Error::invalidSession(), "This authorization is no longer valid. Start again."},
         {Error::expired(), "This authorization expired. Start again."},
     };

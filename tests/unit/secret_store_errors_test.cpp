@@ -20,11 +20,11 @@ TEST(SecretStoreErrorTest, DescriptionsOfEveryCase) {
         {SecretStoreError::accessControlCreationFailed("no memory"),
          "Password protection could not be created: no memory"},
         {SecretStoreError::keychain(-34018, "A required entitlement isn't present."),
-         "Protected password storage is unavailable because this build is missing its signed "
-         "Keychain entitlement. Install a correctly signed and provisioned Quillnest build, then "
-         "try again. Keychain status -34018: A required entitlement isn't present."},
+         "Protected password storage is unavailable because this program may not use the keyring. "
+         "Allow Quillnest to use the keyring, then try again. Keyring status -34018: A required "
+         "entitlement isn't present."},
         {SecretStoreError::keychain(-25308, "locked"),
-         "The Keychain operation failed (status -25308): locked"},
+         "The keyring operation failed (status -25308): locked"},
         {SecretStoreError::duplicateItem(), "A password already exists for this entry."},
         {SecretStoreError::itemNotFound(),
          "The saved password is missing. Replace it in Settings."},
@@ -43,14 +43,14 @@ TEST(SecretStoreErrorTest, StatusMapping) {
     // Our own message for a status we know.
     EXPECT_EQ(SecretStoreError::forStatus(-25293).message(), *secretStoreStatusMessage(-25293));
     EXPECT_EQ(std::string(SecretStoreError::forStatus(-70001).what()),
-              "The Keychain operation failed (status -70001): No Secret Service provider (such "
+              "The keyring operation failed (status -70001): No Secret Service provider (such "
               "as GNOME Keyring, KWallet or KeePassXC) is running in this session.");
     // No message for the status: the status appears twice, the fallback ends with a full stop.
     EXPECT_EQ(std::string(SecretStoreError::forStatus(-12345).what()),
-              "The Keychain operation failed (status -12345): Keychain operation failed with "
+              "The keyring operation failed (status -12345): Keyring operation failed with "
               "status -12345.");
     EXPECT_EQ(std::string(SecretStoreError::forStatus(-67671).what()),
-              "The Keychain operation failed (status -67671): Keychain returned an invalid "
+              "The keyring operation failed (status -67671): The keyring returned an invalid "
               "password value.");
 }
 
