@@ -5,7 +5,9 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <optional>
 
 namespace Quillnest {
@@ -20,17 +22,28 @@ struct Step {
 };
 
 Step stepAt(std::string_view text, std::size_t at) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    auto offset = static_cast<std::int32_t>(at);
+    // ICU counts in 32-bit offsets: decode within a window of the longest sequence, so that a
+    // text beyond 2^31 bytes is still read in bounds.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data()) + at;
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - at, 4));
+    std::int32_t offset = 0;
     UChar32 scalar = 0;
     U8_NEXT(bytes, offset, length, scalar);
     return {scalar < 0 ? std::nullopt : std::optional<UChar32>(scalar),
-            static_cast<std::size_t>(offset)};
+            at + static_cast<std::size_t>(offset)};
+}
+
+// The two predicates for ASCII, without ICU: most text is ASCII, and the validators must stay
+// fast for any length.
+bool isAsciiWhitespaceOrLineBreak(unsigned char byte) {
+    return byte == 0x20 || (byte >= 0x09 && byte <= 0x0D);
+}
+bool isAsciiControl(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7F;
 }
 
 bool isWhitespaceOrLineBreak(UChar32 scalar) {
-    if (scalar == 0x09 || (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85) {
+    if (scalar == 0x85) {
         return true;
     }
     switch (u_charType(scalar)) {
@@ -95,6 +108,14 @@ std::string validatedLabel(std::string_view label) {
     std::size_t begin = label.size();
     std::size_t end = 0;
     for (std::size_t at = 0; at < label.size();) {
+        if (const auto byte = static_cast<unsigned char>(label[at]); byte < 0x80) {
+            if (!isAsciiWhitespaceOrLineBreak(byte)) {
+                begin = std::min(begin, at);
+                end = at + 1;
+            }
+            ++at;
+            continue;
+        }
         const Step step = stepAt(label, at);
         if (!step.scalar || !isWhitespaceOrLineBreak(*step.scalar)) {
             begin = std::min(begin, at);
@@ -113,6 +134,13 @@ std::vector<std::uint8_t> validatedPasswordData(std::string_view password) {
         throw PasswordValidationError::emptyPassword();
     }
     for (std::size_t at = 0; at < password.size();) {
+        if (const auto byte = static_cast<unsigned char>(password[at]); byte < 0x80) {
+            if (isAsciiControl(byte)) {
+                throw PasswordValidationError::controlCharacter();
+            }
+            ++at;
+            continue;
+        }
         const Step step = stepAt(password, at);
         if (!step.scalar || isControlOrLineBreak(*step.scalar)) {
             throw PasswordValidationError::controlCharacter();
@@ -123,7 +151,12 @@ std::vector<std::uint8_t> validatedPasswordData(std::string_view password) {
 }
 
 bool canonicallyEquivalent(std::string_view first, std::string_view second) {
-    return first == second || nfc(first) == nfc(second);
+    if (first == second) {
+        return true;
+    }
+    // ICU's strings hold at most 2^31 - 1 units; texts longer than that compare as bytes.
+    constexpr std::size_t kLongest = std::numeric_limits<std::int32_t>::max();
+    return first.size() <= kLongest && second.size() <= kLongest && nfc(first) == nfc(second);
 }
 
 void wipePasswordData(std::vector<std::uint8_t>& data, const WipeObserver& observer) {

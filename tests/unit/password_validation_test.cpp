@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <optional>
 #include <string>
@@ -174,3 +178,67 @@ TEST(WipePasswordDataTest, ZeroesEveryByteThenEmptiesTheBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read-only text of `size` bytes made of `pattern` repeated, with `tail` written over its
+// end, that takes only the memory of the pattern: one small shared page set mapped again and
+// again.
+class RepeatedText {
+  public:
+    RepeatedText(std::size_t size, char pattern, std::string_view tail) : size_(size) {
+        constexpr std::size_t kChunk = 1 << 20;
+        const std::size_t mapped = (size + kChunk - 1) / kChunk * kChunk;
+        base_ = static_cast<char*>(
+            ::mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+        const int fd = ::memfd_create("repeated-text", MFD_CLOEXEC);
+        ::ftruncate(fd, 2 * kChunk);
+        auto* chunk = static_cast<char*>(
+            ::mmap(nullptr, 2 * kChunk, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        std::memset(chunk, pattern, 2 * kChunk);
+        // The last chunk has its own pages, which carry the tail.
+        const std::size_t tailAt = size - tail.size() - (mapped - kChunk);
+        std::memcpy(chunk + kChunk + tailAt, tail.data(), tail.size());
+        ::munmap(chunk, 2 * kChunk);
+        for (std::size_t at = 0; at < mapped; at += kChunk) {
+            const off_t page = at + kChunk < mapped ? 0 : kChunk;
+            ::mmap(base_ + at, kChunk, PROT_READ, MAP_SHARED | MAP_FIXED, fd, page);
+        }
+        ::close(fd);
+        mapped_ = mapped;
+    }
+    ~RepeatedText() { ::munmap(base_, mapped_); }
+
+    std::string_view view() const { return {base_, size_}; }
+
+  private:
+    char* base_;
+    std::size_t size_;
+    std::size_t mapped_ = 0;
+};
+
+}  // namespace
+
+// Offsets beyond 2^31 do not fit ICU's 32-bit counts; the validators must still read in bounds.
+TEST(ValidatorsTest, TextsBeyondTwoGigabytesAreReadInBounds) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "reads 4 GiB: run in the tree without sanitizers";
+#endif
+#endif
+    constexpr std::size_t kSize = (std::size_t(1) << 31) + 4096;
+    // ASCII up to 2^31, then characters of two bytes, which go through ICU's decoder.
+    std::string nbsp;
+    std::string umlaut;
+    for (int i = 0; i < 1024; ++i) {
+        nbsp += "\xC2\xA0";
+        umlaut += "\xC3\xA4";
+    }
+    const RepeatedText blanks(kSize, ' ', "\xC3\xA4" + nbsp);
+    EXPECT_EQ(validatedLabel(blanks.view()), "\xC3\xA4");
+
+    const RepeatedText letters(kSize, 'a', umlaut + "\xE2\x80\x8D");
+    EXPECT_EQ(failureOf([&] { (void)validatedPasswordData(letters.view()); }),
+              Kind::controlCharacter);
+    EXPECT_FALSE(canonicallyEquivalent(blanks.view(), letters.view()));
+}
