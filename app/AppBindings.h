@@ -8,7 +8,12 @@
 #include "core/BiometricAuthentication.h"
 #include "core/EntryCatalog.h"
 #include "core/SecretStore.h"
+#include "invocation/AccessibilityTrust.h"
+#include "invocation/ApplicationActivation.h"
+#include "invocation/DesktopOpening.h"
 #include "invocation/GlobalShortcut.h"
+#include "invocation/LoginItemService.h"
+#include "invocation/RunningProgram.h"
 #include "invocation/SessionInterruptions.h"
 
 namespace Quillnest {
@@ -24,6 +29,11 @@ struct AppBindings {
     std::shared_ptr<BiometricContextCreating> biometrics;
     std::shared_ptr<GlobalShortcutRegistering> shortcuts;
     std::shared_ptr<SessionInterruptionObserving> interruptions;
+    std::shared_ptr<AccessibilityTrustProbing> trust;
+    std::shared_ptr<ApplicationActivationObserving> activation;
+    std::shared_ptr<DesktopOpening> desktop;
+    std::shared_ptr<LoginItemSystemService> loginItems;
+    RunningProgram program = RunningProgram::current();
     // Asks the event loop to end: "Quit Quillnest".
     std::function<void()> terminate;
     WallClock now = systemClock();

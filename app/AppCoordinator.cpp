@@ -26,6 +26,10 @@ AppCoordinator::AppCoordinator(Executor& main, AppBindings bindings)
     : main_(main), bindings_(std::move(bindings)) {
     hotkeyManager_ = std::make_unique<HotkeyManager>(*bindings_.shortcuts, main_);
     settings_ = std::make_unique<Settings>(*bindings_.defaults);
+    permissions_ = std::make_unique<PermissionsManager>(
+        main_, PermissionsManager::Environment{bindings_.trust, bindings_.activation,
+                                               bindings_.desktop, bindings_.program});
+    loginItem_ = std::make_unique<LoginItemService>(bindings_.loginItems, bindings_.activation);
     catalogStore_ = makeCatalogStore(bindings_);
     securePasswords_ = SecurePasswordService::create(main_, bindings_.biometrics,
                                                      bindings_.secretStore, bindings_.now);
@@ -37,6 +41,13 @@ AppCoordinator::~AppCoordinator() = default;
 
 void AppCoordinator::start() {
     std::weak_ptr<AppCoordinator> weak = weak_from_this();
+    hotkeyManager_->setOnFire([weak] {
+        if (auto self = weak.lock()) {
+            self->trigger();
+        }
+    });
+    permissions_->beginMonitoring();
+    loginItem_->beginMonitoring();
     cancellables_.push_back(settings_->subscribeHotkey([weak](const Hotkey& hotkey) {
         if (auto self = weak.lock()) {
             self->settings_->setShortcutStatus(self->hotkeyManager_->registerHotkey(hotkey));
@@ -54,6 +65,35 @@ void AppCoordinator::start() {
             self->handleInterruption();
         }
     });
+}
+
+AppCoordinator::AppInvocationRouter& AppCoordinator::invocationRouter() {
+    if (!invocationRouter_) {
+        // The coordinator owns the router, so the first three may refer to it plainly.
+        std::weak_ptr<AppCoordinator> weak = weak_from_this();
+        invocationRouter_ =
+            AppInvocationRouter{[this] {
+                                    permissions_->refresh();
+                                    return permissions_->accessibilityGranted();
+                                },
+                                [this] { permissions_->requestAccessibility(); }, [] {},
+                                [weak] {
+                                    if (auto self = weak.lock()) {
+                                        self->showSettings();
+                                    }
+                                }};
+    }
+    return *invocationRouter_;
+}
+
+void AppCoordinator::trigger() {
+    AppInvocationRouter& router = invocationRouter();
+    if (router.refreshAccessibility()) {
+        router.beginInvocation();
+    } else {
+        router.requestAccessibility();
+        router.showSettings();
+    }
 }
 
 void AppCoordinator::handleInterruption() {

@@ -13,6 +13,8 @@
 #include "core/PasswordSettingsService.h"
 #include "core/SecurePasswordService.h"
 #include "core/Settings.h"
+#include "invocation/LoginItemService.h"
+#include "invocation/PermissionsManager.h"
 
 namespace Quillnest {
 
@@ -41,9 +43,23 @@ class AppCoordinator final : public AppCoordinating,
         return securePasswords_;
     }
     PasswordSettingsService& passwordSettings() const { return *passwordSettings_; }
+    PermissionsManager& permissions() const { return *permissions_; }
+    LoginItemService& loginItem() const { return *loginItem_; }
+
+    // The request trigger that the shortcut and "Show Password Picker" run.
+    void trigger();
 
   private:
+    // The four ways from the trigger into the services.
+    struct AppInvocationRouter {
+        std::function<bool()> refreshAccessibility;
+        std::function<void()> requestAccessibility;
+        std::function<void()> beginInvocation;
+        std::function<void()> showSettings;
+    };
+
     AppCoordinator(Executor& main, AppBindings bindings);
+    AppInvocationRouter& invocationRouter();
 
     void handleInterruption();
 
@@ -51,12 +67,15 @@ class AppCoordinator final : public AppCoordinating,
     AppBindings bindings_;
     std::unique_ptr<HotkeyManager> hotkeyManager_;
     std::unique_ptr<Settings> settings_;
+    std::unique_ptr<PermissionsManager> permissions_;
+    std::unique_ptr<LoginItemService> loginItem_;
     std::shared_ptr<EntryCatalogStoring> catalogStore_;
     std::shared_ptr<SecurePasswordService> securePasswords_;
     std::unique_ptr<PasswordSettingsService> passwordSettings_;
     std::vector<Subscription> cancellables_;
     Subscription interruptionObserver_;
     std::function<void(QWidget&)> decorateSettingsWindow_;
+    std::optional<AppInvocationRouter> invocationRouter_;
 };
 
 }  // namespace Quillnest

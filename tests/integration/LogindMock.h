@@ -24,6 +24,9 @@ class LogindMock {
     static constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
     static constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
 
+    // Session "c1" is found for every process.
+    static constexpr std::uint32_t anyProcess = 0;
+
     // `sessionProcess`: the process logind finds session "c1" for (none: it knows no process).
     explicit LogindMock(std::optional<std::uint32_t> sessionProcess =
                             static_cast<std::uint32_t>(QCoreApplication::applicationPid()))
