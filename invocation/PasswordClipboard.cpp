@@ -84,10 +84,19 @@ void PasswordClipboard::copy(const TransientSecret& secret) {
     pasteboard_->setString("", concealedType);
     pasteboard_->setString("secret", passwordManagerHintType);
     const std::int64_t changeCount = pasteboard_->changeCount();
+    copiedChangeCount_ = changeCount;
 
     // Only the newest copy is ever cleared, by its own task.
     clearTask_.cancel();
     clearTask_ = spawn(main_, clearWhenUnchanged(pasteboard_, changeCount));
+}
+
+void PasswordClipboard::clearBeforeExit() {
+    clearTask_.cancel();
+    const std::optional<std::int64_t> copied = std::exchange(copiedChangeCount_, std::nullopt);
+    if (copied && pasteboard_->changeCount() == *copied) {
+        pasteboard_->clearContents();
+    }
 }
 
 Task<void> PasswordClipboard::clearWhenUnchanged(std::shared_ptr<PasteboardAccessing> pasteboard,

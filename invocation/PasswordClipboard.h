@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/Executor.h"
@@ -40,6 +41,11 @@ class PasswordClipboard final : public PasswordCopying {
 
     void copy(const TransientSecret& secret) override;
 
+    // At exit, before the clipboard goes: clears our last copy if nothing was copied since, so
+    // that it never lives on in a clipboard manager that takes over what an exiting program
+    // owns. The pending clear is dropped either way.
+    void clearBeforeExit();
+
   private:
     static Task<void> clearWhenUnchanged(std::shared_ptr<PasteboardAccessing> pasteboard,
                                          std::int64_t changeCount);
@@ -47,6 +53,8 @@ class PasswordClipboard final : public PasswordCopying {
     std::shared_ptr<PasteboardAccessing> pasteboard_;
     Executor& main_;
     TaskHandle<void> clearTask_;
+    // The change count right after our last copy, until it has been cleared.
+    std::optional<std::int64_t> copiedChangeCount_;
 };
 
 }  // namespace Quillnest

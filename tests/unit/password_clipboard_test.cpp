@@ -74,6 +74,39 @@ TEST_F(PasswordClipboardTest, LeavesWhatSomeoneElseCopiedMeanwhile) {
     EXPECT_EQ(pasteboard->clearCount(), 0);
 }
 
+TEST_F(PasswordClipboardTest, BeforeExitOnlyOurOwnCopyIsClearedAndOnlyOnce) {
+    struct Case {
+        const char* name;
+        bool copied;
+        bool copiedByOthersSince;
+        Items left;
+        int clears;
+    };
+    const Case cases[] = {
+        {"our copy still there", true, false, {}, 1},
+        {"someone copied since", true, true, {{"text/plain", "notes"}}, 0},
+        {"nothing copied", false, false, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pasteboard = std::make_shared<FakePasteboard>();
+        clipboard = std::make_unique<PasswordClipboard>(pasteboard, executor);
+        if (c.copied) {
+            copy("hunter2");
+        }
+        if (c.copiedByOthersSince) {
+            pasteboard->copyByAnotherProgram("notes");
+        }
+
+        clipboard->clearBeforeExit();
+        clipboard->clearBeforeExit();
+        executor.advance(60s);
+
+        EXPECT_EQ(pasteboard->items(), c.left);
+        EXPECT_EQ(pasteboard->clearCount(), c.clears) << "the pending clear is dropped";
+    }
+}
+
 TEST_F(PasswordClipboardTest, SecondCopyReplacesTheFirstOnesClear) {
     copy("first");
     executor.advance(30s);
