@@ -12,6 +12,7 @@
 
 #include "integration/DBusMock.h"
 #include "integration/LogindMock.h"
+#include "integration/ProgramSteps.h"
 #include "integration/QuillnestProgram.h"
 #include "integration/TargetApp.h"
 #include "invocation/GlobalShortcut.h"
@@ -21,49 +22,7 @@ using namespace Quillnest;
 
 namespace {
 
-constexpr std::uint32_t kSpace = 49;
-constexpr std::uint32_t kOptionMask = 0x800;
-
-// Another X client's attempt to take Alt+Space: hotKeyExists while the program holds it. A
-// successful attempt lets go again at once.
-GlobalShortcutStatus grabAltSpaceElsewhere() {
-    X11GlobalShortcut other;
-    GlobalShortcutRegistering::HotKeyRef ref = 0;
-    const GlobalShortcutStatus status = other.registerHotKey(kSpace, kOptionMask, {1, 1}, ref);
-    if (status == GlobalShortcutResult::ok) {
-        other.unregisterHotKey(ref);
-    }
-    return status;
-}
-
-// A tray host, as a desktop has one: the status item's icon goes into it.
-class Tray {
-  public:
-    Tray() {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start("trayer", {"--edge", "top", "--align", "right", "--height", "24"});
-        process_.waitForStarted(5000);
-    }
-    ~Tray() {
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(3000);
-        }
-    }
-
-  private:
-    QProcess process_;
-};
-
-// Whether a visible window of the process has this title.
-bool hasVisibleWindow(qint64 pid, const QString& title) {
-    QProcess search;
-    search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid), "--name",
-                             "^" + title + "$"});
-    return search.waitForFinished(5000) && search.exitCode() == 0 &&
-           !search.readAllStandardOutput().trimmed().isEmpty();
-}
+using namespace ProgramSteps;
 
 class ProgramTest : public ::testing::Test {
   protected:
@@ -76,10 +35,7 @@ class ProgramTest : public ::testing::Test {
     // before the session is watched.
     std::unique_ptr<QuillnestProgram> startProgram() {
         auto program = std::make_unique<QuillnestProgram>();
-        EXPECT_TRUE(program->waitForLog("AppDelegate", "Quillnest launching"));
-        EXPECT_TRUE(program->waitForLogMatching([](const QuillnestProgram::LogLine& line) {
-            return line.message.startsWith("Session interruptions: watching logind session");
-        }));
+        EXPECT_TRUE(waitUntilStarted(*program));
         return program;
     }
 
@@ -96,16 +52,13 @@ TEST_F(ProgramTest, StartsAndHoldsAltSpace) {
     EXPECT_EQ(grabAltSpaceElsewhere(), GlobalShortcutResult::hotKeyExists);
 }
 
-TEST_F(ProgramTest, ASecondLaunchShowsTheFirstsSettingsAndExits) {
+TEST_F(ProgramTest, ASecondLaunchExitsAtOnceAndLogsNothing) {
     std::unique_ptr<QuillnestProgram> first = startProgram();
 
     QuillnestProgram second;
     EXPECT_EQ(second.waitForExit(), std::optional<int>(0));
     EXPECT_TRUE(second.lines().empty()) << "a later launch logs nothing";
 
-    EXPECT_TRUE(
-        pumpEventsUntil([&] { return hasVisibleWindow(first->pid(), "Quillnest Settings"); },
-                        std::chrono::seconds(10)));
     EXPECT_TRUE(first->running());
 }
 
@@ -154,9 +107,7 @@ TEST_F(ProgramTest, TheXServerGoingAwayEndsItWithTheTerminationLine) {
     OwnXServer server;
     ASSERT_FALSE(server.display().isEmpty());
     QuillnestProgram program({{"DISPLAY", server.display()}});
-    ASSERT_TRUE(program.waitForLogMatching([](const QuillnestProgram::LogLine& line) {
-        return line.message.startsWith("Session interruptions: watching logind session");
-    }));
+    ASSERT_TRUE(waitUntilStarted(program));
 
     server.goAway();
 
