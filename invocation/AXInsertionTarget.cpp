@@ -350,12 +350,16 @@ std::string AXInsertionTarget::targetTreeDescription(AccessibilityInspecting& ac
     }
     --remainingNodes;
 
+    const auto written = [](std::optional<bool> value) {
+        return !value ? "nil" : (*value ? "Optional(true)" : "Optional(false)");
+    };
     std::string description =
         stringAttribute(accessibility, element, AccessibilityAttribute::role).value_or("unknown");
-    const std::optional<bool> focused =
-        boolAttribute(accessibility, element, AccessibilityAttribute::focused);
+    // Both states the acceptance rule reads, so that a refused field shows why.
     description += "[focused=";
-    description += !focused ? "nil" : (*focused ? "Optional(true)" : "Optional(false)");
+    description += written(boolAttribute(accessibility, element, AccessibilityAttribute::focused));
+    description += ",enabled=";
+    description += written(boolAttribute(accessibility, element, AccessibilityAttribute::enabled));
     description += "]";
 
     const std::vector<AccessibilityElementPtr> children =

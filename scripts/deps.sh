@@ -10,9 +10,12 @@ run_packages=(
     libbenchmark-dev at-spi2-core x11-utils
 )
 # The headless desktop of the integration tests and the tools they drive it with.
+# Other applications the tests capture and type into: GTK 3 and GTK 4 windows (python3-gi),
+# Chromium and a VTE terminal (sakura): about 125 MB, 20 s on a fresh machine.
 test_packages=(
     xvfb openbox dbus gnome-keyring libsecret-tools libglib2.0-bin python3-dbusmock
     xdotool xclip trayer imagemagick clang-format
+    python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 chromium sakura
 )
 
 case ${1:-} in

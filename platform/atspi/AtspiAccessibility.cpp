@@ -83,11 +83,14 @@ bool isApplicationRoot(AtspiAccessible* accessible) {
 }
 
 struct States {
+    // GTK 4 reports an element's sensitivity as "sensitive" alone; GTK 3, Qt and Chromium set
+    // "enabled" and "sensitive" together, and an insensitive (greyed out) element has neither.
     bool enabled = false;
     bool focused = false;
     bool editable = false;
     bool multiLine = false;
-    bool showing = false;
+    // GTK 4 containers are "visible" but never "showing"; an element that is neither is hidden.
+    bool shown = false;
     bool active = false;
     bool managesDescendants = false;
 };
@@ -100,14 +103,17 @@ std::optional<States> readStates(AtspiAccessible* accessible) {
     }
     std::optional<States> states;
     if (!atspi_state_set_contains(set, ATSPI_STATE_DEFUNCT)) {
+        const auto has = [set](AtspiStateType state) {
+            return atspi_state_set_contains(set, state) != FALSE;
+        };
         states = States{
-            atspi_state_set_contains(set, ATSPI_STATE_ENABLED) != FALSE,
-            atspi_state_set_contains(set, ATSPI_STATE_FOCUSED) != FALSE,
-            atspi_state_set_contains(set, ATSPI_STATE_EDITABLE) != FALSE,
-            atspi_state_set_contains(set, ATSPI_STATE_MULTI_LINE) != FALSE,
-            atspi_state_set_contains(set, ATSPI_STATE_SHOWING) != FALSE,
-            atspi_state_set_contains(set, ATSPI_STATE_ACTIVE) != FALSE,
-            atspi_state_set_contains(set, ATSPI_STATE_MANAGES_DESCENDANTS) != FALSE,
+            has(ATSPI_STATE_ENABLED) || has(ATSPI_STATE_SENSITIVE),
+            has(ATSPI_STATE_FOCUSED),
+            has(ATSPI_STATE_EDITABLE),
+            has(ATSPI_STATE_MULTI_LINE),
+            has(ATSPI_STATE_SHOWING) || has(ATSPI_STATE_VISIBLE),
+            has(ATSPI_STATE_ACTIVE),
+            has(ATSPI_STATE_MANAGES_DESCENDANTS),
         };
     }
     g_object_unref(set);
@@ -380,7 +386,7 @@ struct AtspiAccessibility::State {
         if (states->focused) {
             return retain(accessible);
         }
-        if (!states->showing || states->managesDescendants) {
+        if (!states->shown || states->managesDescendants) {
             return nullptr;
         }
         if (std::optional<std::vector<AccessibleRef>> children = readChildren(accessible)) {

@@ -15,8 +15,10 @@ namespace Quillnest {
 //   tracked from focus events since this object was made, as long as it still holds the focus;
 //   otherwise a bounded walk of the application's active window looks for it. Other elements
 //   have no focused element.
-// - "AXChildren", "AXEnabled" (enabled state), "AXFocused" (focused state) and "AXRole" (see
-//   AtspiRoles.h) are read from the element.
+// - "AXChildren", "AXEnabled" (enabled or sensitive state: GTK 4 sets only the second),
+//   "AXFocused" (focused state) and "AXRole" (see AtspiRoles.h) are read from the element.
+// - The walk for the focus enters only elements that are showing or visible (GTK 4 containers
+//   are visible without ever showing).
 // - The focus observer delivers every element that gains the focus inside the observed
 //   application (a move of the focus); a loss alone is not delivered.
 // - Inside a snapshot, an element's states (enabled, focused and what the role depends on) and

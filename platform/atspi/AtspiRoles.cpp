@@ -8,6 +8,10 @@
 namespace Quillnest {
 
 std::string accessibilityRoleName(AtspiRole role, bool editable, bool multiLine) {
+    // Terminals report no editable state, yet they take typing: sudo, ssh and gpg ask there.
+    if (role == ATSPI_ROLE_TERMINAL) {
+        return std::string(AccessibilityRole::textArea);
+    }
     if (editable) {
         switch (role) {
             case ATSPI_ROLE_ENTRY:

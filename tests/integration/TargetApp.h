@@ -95,30 +95,55 @@ inline bool runXdotool(const QStringList& arguments) {
            xdotool.exitCode() == 0;
 }
 
+// A program that speaks target_app's protocol, or the part of it that it can.
+struct TargetProgram {
+    QString program;
+    QStringList arguments;
+    // Its window's title, as a pattern for xdotool.
+    QString windowTitle = "^Quillnest Target$";
+    // Turns one line of its output into a line of the protocol, or drops it (absent). Unset,
+    // every line is one. A bare "ready" line stands for "ready" with the started process's id.
+    std::function<std::optional<QString>(const QString&)> translateLine;
+    // Read its standard error together with its output rather than passing it on.
+    bool readErrors = false;
+};
+
+// tests/apps/target_app, with the focus in `focus` when it is given.
+inline TargetProgram targetAppProgram(const QString& focus = {}) {
+    TargetProgram target;
+    target.program = QString(QUILLNEST_TEST_APPS_DIR) + "/target_app";
+    if (!focus.isEmpty()) {
+        target.arguments << "--focus" << focus;
+    }
+    return target;
+}
+
 class TargetApp {
   public:
     // Starts the application (with `--focus NAME` when `focus` is given) and waits until it is
     // ready and registered with AT-SPI. Check ready() before using it.
     explicit TargetApp(const QString& focus = {},
-                       std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-        QStringList arguments;
-        if (!focus.isEmpty()) {
-            arguments << "--focus" << focus;
-        }
+                       std::chrono::milliseconds timeout = std::chrono::seconds(15))
+        : TargetApp(targetAppProgram(focus), timeout) {}
+
+    explicit TargetApp(TargetProgram target,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(15))
+        : windowTitle_(target.windowTitle), translateLine_(std::move(target.translateLine)) {
         process_.setReadChannel(QProcess::StandardOutput);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QString(QUILLNEST_TEST_APPS_DIR) + "/target_app", arguments);
+        process_.setProcessChannelMode(target.readErrors ? QProcess::MergedChannels
+                                                         : QProcess::ForwardedErrorChannel);
+        process_.start(target.program, target.arguments);
         if (!process_.waitForStarted(static_cast<int>(timeout.count()))) {
             return;
         }
         QDeadlineTimer deadline(timeout);
-        const std::optional<QString> line =
-            readLineMatching([](const QString& l) { return l.startsWith("ready "); },
-                             std::chrono::milliseconds(deadline.remainingTime()));
+        const std::optional<QString> line = readLineMatching(
+            [](const QString& l) { return l == "ready" || l.startsWith("ready "); },
+            std::chrono::milliseconds(deadline.remainingTime()));
         if (!line) {
             return;
         }
-        pid_ = line->mid(6).toLongLong();
+        pid_ = *line == "ready" ? process_.processId() : line->mid(6).toLongLong();
         ready_ = pumpEventsUntil([this] { return isRegisteredWithAccessibility(pid_); },
                                  std::chrono::milliseconds(deadline.remainingTime()));
     }
@@ -161,6 +186,13 @@ class TargetApp {
             [&] {
                 while (!found && process_.canReadLine()) {
                     QString line = QString::fromUtf8(process_.readLine()).chopped(1);
+                    if (translateLine_) {
+                        std::optional<QString> translated = translateLine_(line);
+                        if (!translated) {
+                            continue;
+                        }
+                        line = std::move(*translated);
+                    }
                     history_.push_back(line);
                     if (matches(line)) {
                         found = line;
@@ -207,8 +239,9 @@ class TargetApp {
     // Makes the application's window the active one through the window manager, as a user's
     // click would; true once it is active.
     bool activate() {
-        return runXdotool({"search", "--sync", "--pid", QString::number(pid_), "--name",
-                           "^Quillnest Target$", "windowactivate", "--sync"});
+        return runXdotool({"search", "--sync", "--all", "--onlyvisible", "--pid",
+                           QString::number(pid_), "--name", windowTitle_, "windowactivate",
+                           "--sync"});
     }
 
     // Every line read so far, in order.
@@ -220,6 +253,8 @@ class TargetApp {
     }
 
   private:
+    QString windowTitle_;
+    std::function<std::optional<QString>(const QString&)> translateLine_;
     QProcess process_;
     std::int64_t pid_ = 0;
     bool ready_ = false;

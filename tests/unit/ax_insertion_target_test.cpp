@@ -281,7 +281,9 @@ TEST(AtspiRoleMappingTest, EditableTextRolesMapOntoTheAcceptedRolesAndNothingEls
         {ATSPI_ROLE_PASSWORD_TEXT, false, false, "password text"},
         {ATSPI_ROLE_COMBO_BOX, false, false, "combo box"},
         {ATSPI_ROLE_PUSH_BUTTON, true, false, "push button"},
-        {ATSPI_ROLE_TERMINAL, true, true, "terminal"},
+        // Terminals take typing though they report no editable state.
+        {ATSPI_ROLE_TERMINAL, false, false, "AXTextArea"},
+        {ATSPI_ROLE_TERMINAL, true, true, "AXTextArea"},
     };
     for (const RoleMapping& c : cases) {
         SCOPED_TRACE(c.expected + (c.editable ? " editable" : "") + (c.multiLine ? " multi" : ""));
@@ -315,14 +317,15 @@ TEST_F(AXInsertionTargetTest, RefusesTwoFocusedFieldsUnderDifferentChildrenAndLo
 
     ScopedLogCapture log;
     EXPECT_EQ(capture(), nullptr);
-    EXPECT_THAT(
-        targetLog(log),
-        ElementsAre("Unsupported focused target tree: "
-                    "AXGroup[focused=Optional(false)]{"
-                    "AXGroup[focused=Optional(false)]{AXTextField[focused=Optional(true)]},"
-                    "AXGroup[focused=Optional(false)]{AXTextField[focused=Optional(true)]}}",
-                    "Capture failed: frontmost application has no supported focused text "
-                    "target"));
+    EXPECT_THAT(targetLog(log),
+                ElementsAre("Unsupported focused target tree: "
+                            "AXGroup[focused=Optional(false),enabled=Optional(true)]{"
+                            "AXGroup[focused=Optional(false),enabled=Optional(true)]{"
+                            "AXTextField[focused=Optional(true),enabled=Optional(true)]},"
+                            "AXGroup[focused=Optional(false),enabled=Optional(true)]{"
+                            "AXTextField[focused=Optional(true),enabled=Optional(true)]}}",
+                            "Capture failed: frontmost application has no supported focused text "
+                            "target"));
 }
 
 TEST_F(AXInsertionTargetTest, FollowsTheChainOfFocusedElementsBeforeTheChildren) {
@@ -425,10 +428,12 @@ TEST_F(AXInsertionTargetTest, DiagnosticDescriptionStopsAfter32Elements) {
 
     ScopedLogCapture log;
     EXPECT_EQ(capture(), nullptr);
-    std::string expected = "Unsupported focused target tree: AXGroup[focused=Optional(false)]{";
+    std::string expected =
+        "Unsupported focused target tree: AXGroup[focused=Optional(false),enabled=Optional(true)]{";
     for (int i = 0; i < 40; ++i) {
         expected += i == 0 ? "" : ",";
-        expected += i < 31 ? "AXStaticText[focused=Optional(false)]" : "\u2026";
+        expected +=
+            i < 31 ? "AXStaticText[focused=Optional(false),enabled=Optional(true)]" : "\u2026";
     }
     expected += "}";
     ASSERT_FALSE(targetLog(log).empty());
@@ -439,15 +444,30 @@ TEST_F(AXInsertionTargetTest, DiagnosticDescriptionWritesMissingValues) {
     AccessibilityElementPtr group = ax().addElement(desktop.window, "AXGroup");
     ax().removeAttribute(group, AccessibilityAttribute::role);
     ax().setAttribute(group, AccessibilityAttribute::focused, AccessibilityValue{std::string("?")});
+    ax().failAttribute(group, AccessibilityAttribute::enabled);
     AccessibilityElementPtr leaf = ax().addElement(group, "AXButton");
     ax().removeAttribute(leaf, AccessibilityAttribute::focused);
+    ax().setAttribute(leaf, AccessibilityAttribute::enabled, AccessibilityValue{std::int64_t{1}});
     focusOnly(group);
 
     ScopedLogCapture log;
     EXPECT_EQ(capture(), nullptr);
     ASSERT_FALSE(targetLog(log).empty());
     EXPECT_EQ(targetLog(log).front(),
-              "Unsupported focused target tree: unknown[focused=nil]{AXButton[focused=nil]}");
+              "Unsupported focused target tree: "
+              "unknown[focused=nil,enabled=nil]{AXButton[focused=nil,enabled=nil]}");
+}
+
+TEST_F(AXInsertionTargetTest, RefusedDisabledFieldIsLoggedWithItsEnabledState) {
+    ax().setAttribute(desktop.field, AccessibilityAttribute::enabled, false);
+
+    ScopedLogCapture log;
+    EXPECT_EQ(capture(), nullptr);
+    EXPECT_THAT(targetLog(log),
+                ElementsAre("Unsupported focused target tree: "
+                            "AXTextField[focused=Optional(true),enabled=Optional(false)]",
+                            "Capture failed: frontmost application has no supported focused text "
+                            "target"));
 }
 
 // --- Validation
