@@ -164,6 +164,25 @@ std::optional<AtspiRole> readRawRole(AtspiAccessible* accessible) {
     return role;
 }
 
+// Chromium-based applications (browsers, Electron) build the accessibility tree of their windows
+// and pages only once an assistive technology asks an element for its relations, as screen
+// readers do, and keep it from then on; other toolkits just answer. One round trip, never
+// answered from libatspi's cache, made before the application's tree is read.
+void askForRelations(AtspiAccessible* accessible) {
+    GError* error = nullptr;
+    GArray* relations = atspi_accessible_get_relation_set(accessible, &error);
+    g_clear_error(&error);
+    if (relations == nullptr) {
+        return;
+    }
+    for (guint i = 0; i < relations->len; ++i) {
+        if (AtspiRelation* relation = g_array_index(relations, AtspiRelation*, i)) {
+            g_object_unref(relation);
+        }
+    }
+    g_array_free(relations, TRUE);
+}
+
 bool roleDependsOnStates(AtspiRole role) {
     return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT ||
            role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_COMBO_BOX;
@@ -536,6 +555,7 @@ AccessibilityElementPtr AtspiAccessibility::applicationElement(std::int32_t proc
     }
     for (AccessibleRef& application : *applications) {
         if (readProcessIdentifier(application.get()) == processIdentifier) {
+            askForRelations(application.get());
             return wrap(std::move(application));
         }
     }

@@ -15,6 +15,9 @@ namespace Quillnest {
 //   tracked from focus events since this object was made, as long as it still holds the focus;
 //   otherwise a bounded walk of the application's active window looks for it. Other elements
 //   have no focused element.
+// - An application's element is made only after asking the application for the relations of
+//   its root: Chromium-based applications build their tree (windows and pages) only once an
+//   assistive technology has done that.
 // - "AXChildren", "AXEnabled" (enabled or sensitive state: GTK 4 sets only the second),
 //   "AXFocused" (focused state) and "AXRole" (see AtspiRoles.h) are read from the element.
 // - The walk for the focus enters only elements that are showing or visible (GTK 4 containers

@@ -2,10 +2,17 @@
 
 // Real Debian applications as targets of the integration tests and benchmarks, each speaking as
 // much of target_app's protocol as it can (see TargetApp.h): GTK 3 and GTK 4 windows
-// (tests/apps/gtk_target.py) and a VTE terminal (sakura) running a shell command.
+// (tests/apps/gtk_target.py), Chromium showing tests/apps/password_page.html, and a VTE terminal
+// (sakura) running a shell command.
 
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+#include <unistd.h>
 
 #include "integration/TargetApp.h"
 
@@ -19,6 +26,41 @@ inline TargetProgram gtkTargetProgram(int version, const QString& focus) {
     target.program = "/usr/bin/python3";
     target.arguments = {QString(QUILLNEST_SOURCE_DIR) + "/tests/apps/gtk_target.py",
                         QString::number(version), "--focus", focus};
+    return target;
+}
+
+// Chromium as a user starts it, with no accessibility flag, showing the page with the focus in
+// `focus` ("first" or "password"), with a profile of its own in `profileDirectory` (a second
+// browser on the same profile would hand its page to the first and quit). As root it needs
+// --no-sandbox.
+inline TargetProgram chromiumProgram(const QString& profileDirectory, const QString& focus) {
+    QUrl page =
+        QUrl::fromLocalFile(QString(QUILLNEST_SOURCE_DIR) + "/tests/apps/password_page.html");
+    page.setFragment(focus);
+    TargetProgram target;
+    target.program = "chromium";
+    target.arguments = {"--no-first-run",
+                        "--no-default-browser-check",
+                        "--disable-gpu",
+                        "--password-store=basic",
+                        "--user-data-dir=" + profileDirectory,
+                        "--enable-logging=stderr",
+                        "--log-level=0",
+                        page.toString()};
+    if (geteuid() == 0) {
+        target.arguments.prepend("--no-sandbox");
+    }
+    target.windowTitle = "^Quillnest Target - Chromium$";
+    target.readErrors = true;
+    // The page's console messages: [pid:tid:time:INFO:CONSOLE:line] "MESSAGE", source: URL (line)
+    target.translateLine = [](const QString& line) -> std::optional<QString> {
+        static const QRegularExpression console(R"re(:CONSOLE[^\]]*\] "(.*)", source: )re");
+        const QRegularExpressionMatch match = console.match(line);
+        if (!match.hasMatch()) {
+            return std::nullopt;
+        }
+        return match.captured(1);
+    };
     return target;
 }
 
