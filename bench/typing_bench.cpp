@@ -24,6 +24,7 @@
 #include "base/QtExecutor.h"
 #include "base/Spawn.h"
 #include "base/Task.h"
+#include "bench/Median.h"
 #include "core/TransientSecret.h"
 #include "invocation/AXInsertionTarget.h"
 #include "invocation/InputInjector.h"
@@ -123,15 +124,6 @@ void measure(benchmark::State& state, TargetApp& app, const QString& password, T
         }
     }
     state.counters["correct"] = static_cast<double>(result.correctMilliseconds.size());
-}
-
-std::optional<double> median(std::vector<double> values) {
-    if (values.empty()) {
-        return std::nullopt;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 void typeWithInjector(benchmark::State& state, QString password, std::string name) {
