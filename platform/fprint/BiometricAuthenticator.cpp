@@ -1,65 +1,17 @@
 #include "platform/fprint/BiometricAuthenticator.h"
 
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QStringList>
-
 #include <optional>
 #include <utility>
 
 #include "base/Resolver.h"
+#include "platform/fprint/FprintAvailability.h"
 #include "platform/fprint/FprintOutcome.h"
 #include "platform/fprint/FprintVerification.h"
 
 namespace Quillnest {
 
-namespace {
-
-QDBusMessage callBlocking(QDBusConnection& bus, const QString& path, const QString& interface,
-                          const QString& method, const QVariantList& arguments = {}) {
-    QDBusMessage message = QDBusMessage::createMethodCall(kFprintService, path, interface, method);
-    message.setArguments(arguments);
-    return bus.call(message, QDBus::Block, kFprintCallTimeoutMs);
-}
-
-bool failed(const QDBusMessage& reply) {
-    return reply.type() != QDBusMessage::ReplyMessage;
-}
-
-FprintProbe probeFailure(const QDBusMessage& reply) {
-    return probeForError(reply.errorName().toStdString());
-}
-
-FprintProbe probe(QDBusConnection& bus) {
-    if (!bus.isConnected()) {
-        return FprintProbe::noService;
-    }
-    QDBusMessage device =
-        callBlocking(bus, kFprintManagerPath, kFprintManagerInterface, "GetDefaultDevice");
-    if (failed(device)) {
-        return probeFailure(device);
-    }
-    const QString path = device.arguments().value(0).value<QDBusObjectPath>().path();
-    // An empty user name is the calling user.
-    QDBusMessage fingers =
-        callBlocking(bus, path, kFprintDeviceInterface, "ListEnrolledFingers", {QString()});
-    if (failed(fingers)) {
-        return probeFailure(fingers);
-    }
-    if (fingers.arguments().value(0).toStringList().isEmpty()) {
-        return FprintProbe::notEnrolled;
-    }
-    QDBusMessage claim = callBlocking(bus, path, kFprintDeviceInterface, "Claim", {QString()});
-    if (failed(claim)) {
-        return probeFailure(claim);
-    }
-    callBlocking(bus, path, kFprintDeviceInterface, "Release");
-    return FprintProbe::ready;
-}
-
-}  // namespace
-
-FprintContext::FprintContext(QDBusConnection bus) : bus_(std::move(bus)) {}
+FprintContext::FprintContext(QDBusConnection bus, std::shared_ptr<FprintAvailability> availability)
+    : bus_(std::move(bus)), availability_(std::move(availability)) {}
 
 FprintContext::~FprintContext() {
     // The verification outlives us until the reader is released.
@@ -69,7 +21,7 @@ FprintContext::~FprintContext() {
 }
 
 BiometricAvailability FprintContext::availability() {
-    return availabilityFor(probe(bus_));
+    return availability_->current();
 }
 
 Task<void> FprintContext::evaluate(std::string reason) {
@@ -88,6 +40,9 @@ Task<void> FprintContext::evaluate(std::string reason) {
             verification_ = verification;
             verification->start();
         });
+    // What the evaluation met (a reader gone, fingers enrolled meanwhile) shows in the next
+    // availability.
+    availability_->refresh();
     if (!failure && invalidated_) {
         // Withdrawn after the match but before we resumed.
         failure = FprintFailure::invalidated;
@@ -105,10 +60,11 @@ void FprintContext::invalidate() {
     }
 }
 
-BiometricAuthenticator::BiometricAuthenticator(QDBusConnection bus) : bus_(std::move(bus)) {}
+BiometricAuthenticator::BiometricAuthenticator(QDBusConnection bus)
+    : bus_(std::move(bus)), availability_(std::make_shared<FprintAvailability>(bus_)) {}
 
 std::shared_ptr<BiometricContext> BiometricAuthenticator::makeContext() {
-    return std::make_shared<FprintContext>(bus_);
+    return std::make_shared<FprintContext>(bus_, availability_);
 }
 
 }  // namespace Quillnest

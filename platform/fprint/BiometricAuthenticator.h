@@ -12,6 +12,7 @@
 
 namespace Quillnest {
 
+class FprintAvailability;
 class FprintVerification;
 
 // One approval context over fprintd: its availability from the default reader and the enrolled
@@ -19,11 +20,12 @@ class FprintVerification;
 // window. Must outlive an evaluation in progress (the caller holds it while it awaits).
 class FprintContext final : public BiometricContext {
   public:
-    explicit FprintContext(QDBusConnection bus);
+    FprintContext(QDBusConnection bus, std::shared_ptr<FprintAvailability> availability);
     ~FprintContext() override;
 
-    // Asks fprintd without any prompt: briefly claims and releases the reader to learn whether
-    // another client holds it.
+    // What fprintd last said, kept current in the background (FprintAvailability): never waits
+    // for fprintd, never claims the reader, may run on any thread. A reader that another client
+    // holds shows only when the prompt claims it, as the prompt's error.
     BiometricAvailability availability() override;
     Task<void> evaluate(std::string reason) override;
     void invalidate() override;
@@ -32,13 +34,15 @@ class FprintContext final : public BiometricContext {
 
   private:
     QDBusConnection bus_;
+    std::shared_ptr<FprintAvailability> availability_;
     std::atomic<bool> approved_{false};
     std::atomic<bool> invalidated_{false};
     QPointer<FprintVerification> verification_;
 };
 
 // Makes one context per call, each over fprintd on the given bus (the system bus unless a test
-// gives another).
+// gives another). Make it on the event loop's thread: from then on it keeps fprintd's state
+// current for the availability of all its contexts.
 class BiometricAuthenticator final : public BiometricContextCreating {
   public:
     explicit BiometricAuthenticator(QDBusConnection bus = QDBusConnection::systemBus());
@@ -47,6 +51,7 @@ class BiometricAuthenticator final : public BiometricContextCreating {
 
   private:
     QDBusConnection bus_;
+    std::shared_ptr<FprintAvailability> availability_;
 };
 
 }  // namespace Quillnest

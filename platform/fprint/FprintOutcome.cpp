@@ -122,7 +122,12 @@ FprintFailure failureForError(std::string_view dbusErrorName) {
     return FprintFailure::error;
 }
 
-FprintProbe probeForError(std::string_view dbusErrorName) {
+std::optional<FprintProbe> probeForError(std::string_view dbusErrorName) {
+    if (dbusErrorName == "org.freedesktop.DBus.Error.NoReply" ||
+        dbusErrorName == "org.freedesktop.DBus.Error.Timeout" ||
+        dbusErrorName == "org.freedesktop.DBus.Error.TimedOut") {
+        return std::nullopt;
+    }
     switch (failureForError(dbusErrorName)) {
         case FprintFailure::noReader:
             return isMissingService(dbusErrorName) ? FprintProbe::noService : FprintProbe::noReader;

@@ -49,18 +49,20 @@ std::optional<std::int32_t> platformCodeFor(FprintFailure failure);
 BiometricAuthenticationError authenticationErrorForCode(std::optional<std::int32_t> code);
 BiometricAuthenticationError authenticationErrorFor(FprintFailure failure);
 
-// How far an availability query got.
+// What an availability query found.
 enum class FprintProbe {
     noService,          // nobody serves net.reactivated.Fprint
     noReader,           // fprintd has no reader
     notEnrolled,        // no enrolled finger for this user
-    readerUnavailable,  // the reader is claimed by another client, or refused us
-    ready,              // claimed and released again: usable now
+    readerUnavailable,  // fprintd refused to tell us (permissions, an error of its own)
+    ready,              // a reader and an enrolled finger
 };
 BiometricAvailability availabilityFor(FprintProbe probe);
 
 // The failure that a D-Bus error of an fprintd call means.
 FprintFailure failureForError(std::string_view dbusErrorName);
-FprintProbe probeForError(std::string_view dbusErrorName);
+// What a failed availability query found; nothing when fprintd did not answer in time, which
+// says nothing new about the reader.
+std::optional<FprintProbe> probeForError(std::string_view dbusErrorName);
 
 }  // namespace Quillnest

@@ -7,6 +7,20 @@
 
 namespace Quillnest {
 
+void callFprintd(QDBusConnection& bus, const QString& path, const QString& interface,
+                 const QString& method, const QVariantList& arguments, QObject* receiver,
+                 std::function<void(const QDBusMessage&)> answered) {
+    QDBusMessage message = QDBusMessage::createMethodCall(kFprintService, path, interface, method);
+    message.setArguments(arguments);
+    auto* watcher =
+        new QDBusPendingCallWatcher(bus.asyncCall(message, kFprintCallTimeoutMs), receiver);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, receiver,
+                     [watcher, answered = std::move(answered)] {
+                         watcher->deleteLater();
+                         answered(watcher->reply());
+                     });
+}
+
 FprintVerification::FprintVerification(QDBusConnection bus, const QString& reason,
                                        Finished finished)
     : bus_(std::move(bus)),
@@ -44,16 +58,12 @@ void FprintVerification::callDevice(const QString& method, const QVariantList& a
 
 void FprintVerification::call(const QString& path, const QString& interface, const QString& method,
                               const QVariantList& arguments, ReplyHandler handler) {
-    QDBusMessage message = QDBusMessage::createMethodCall(kFprintService, path, interface, method);
-    message.setArguments(arguments);
-    auto* watcher =
-        new QDBusPendingCallWatcher(bus_.asyncCall(message, kFprintCallTimeoutMs), this);
     callInFlight_ = true;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, handler] {
-        watcher->deleteLater();
-        callInFlight_ = false;
-        (this->*handler)(watcher->reply());
-    });
+    callFprintd(bus_, path, interface, method, arguments, this,
+                [this, handler](const QDBusMessage& reply) {
+                    callInFlight_ = false;
+                    (this->*handler)(reply);
+                });
 }
 
 bool FprintVerification::proceedAfter(const QDBusMessage& reply) {

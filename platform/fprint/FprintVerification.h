@@ -24,6 +24,13 @@ inline constexpr const char* kFprintDeviceInterface = "net.reactivated.Fprint.De
 // How long one call to fprintd may take.
 inline constexpr int kFprintCallTimeoutMs = 5000;
 
+// Calls `method` of fprintd without waiting: `answered` runs later on `receiver`'s thread with
+// the reply, an error reply when none came within kFprintCallTimeoutMs. Nothing runs once
+// `receiver` is gone.
+void callFprintd(QDBusConnection& bus, const QString& path, const QString& interface,
+                 const QString& method, const QVariantList& arguments, QObject* receiver,
+                 std::function<void(const QDBusMessage&)> answered);
+
 // One fingerprint verification: shows the prompt, claims the default reader, and runs scans
 // until a match, the last allowed no-match, a failure, Cancel or stop(). Every way out closes the
 // prompt, stops the scan and releases the reader; `finished` runs once, after the release was

@@ -8,12 +8,15 @@ Parameters (JSON object, every key optional):
   "claimed":  true when another client holds the reader (default false)
   "claim_delay_ms": how long Claim takes to answer (default 0); the daemon answers nothing else
               meanwhile, as a reader that is slow to open holds fprintd up
+  "query_delay_ms": how long GetDefaultDevice and ListEnrolledFingers take to answer (default
+              0), holding the daemon up the same way
   "scans":    the result of each scan, in order (default ["verify-match"]): "verify-match",
               "verify-no-match", "verify-retry-scan" (and the other retry results), which keep the
               scan going, "verify-disconnected", "verify-unknown-error", or "pending", which
               answers nothing until the client stops the verification
 
 The reader also has org.freedesktop.DBus.Mock methods for the tests: SetScans(as),
+SetEnrolled(as) (as another client enrolling or deleting fingers would, without telling us),
 IsClaimed() -> b, IsVerifying() -> b, and the mock's usual GetCalls().
 '''
 
@@ -49,6 +52,7 @@ class Reader:
         self.enrolled = list(parameters.get('enrolled', ['right-index-finger']))
         self.claimed_elsewhere = bool(parameters.get('claimed', False))
         self.claim_delay_ms = int(parameters.get('claim_delay_ms', 0))
+        self.query_delay_ms = int(parameters.get('query_delay_ms', 0))
         self.scans = list(parameters.get('scans', ['verify-match']))
         self.claimed = False
         self.verifying = False
@@ -69,7 +73,12 @@ class Reader:
         self.verifying = False
         self.claimed = False
 
+    def query_delay(self):
+        if self.query_delay_ms:
+            time.sleep(self.query_delay_ms / 1000)
+
     def list_enrolled(self, _username):
+        self.query_delay()
         if not self.enrolled:
             fail('NoEnrolledPrints', 'Failed to discover prints')
         return dbus.Array(self.enrolled, signature='s')
@@ -119,12 +128,15 @@ def load(mock, parameters):
     def no_device(_manager):
         fail('NoSuchDevice', 'No devices available')
 
+    def default_device(_manager):
+        reader.query_delay()
+        return dbus.ObjectPath(DEVICE_PATH)
+
     mock.AddMethod(MAIN_IFACE, 'GetDevices', '', 'ao',
                    'ret = dbus.Array([%s], signature="o")' %
                    (repr(DEVICE_PATH) if has_device else ''))
     if has_device:
-        mock.AddMethod(MAIN_IFACE, 'GetDefaultDevice', '', 'o',
-                       'ret = dbus.ObjectPath(%r)' % DEVICE_PATH)
+        mock.AddMethod(MAIN_IFACE, 'GetDefaultDevice', '', 'o', default_device)
     else:
         mock.AddMethod(MAIN_IFACE, 'GetDefaultDevice', '', 'o', no_device)
         return
@@ -146,11 +158,15 @@ def load(mock, parameters):
     def set_scans(scans):
         reader.scans = [str(scan) for scan in scans]
 
+    def set_enrolled(fingers):
+        reader.enrolled = [str(finger) for finger in fingers]
+
     device.AddMethod(DEVICE_IFACE, 'Claim', 's', '', bind(reader.claim))
     device.AddMethod(DEVICE_IFACE, 'Release', '', '', bind(reader.release))
     device.AddMethod(DEVICE_IFACE, 'ListEnrolledFingers', 's', 'as', bind(reader.list_enrolled))
     device.AddMethod(DEVICE_IFACE, 'VerifyStart', 's', '', bind(reader.verify_start))
     device.AddMethod(DEVICE_IFACE, 'VerifyStop', '', '', bind(reader.verify_stop))
     device.AddMethod(MOCK_IFACE, 'SetScans', 'as', '', bind(set_scans))
+    device.AddMethod(MOCK_IFACE, 'SetEnrolled', 'as', '', bind(set_enrolled))
     device.AddMethod(MOCK_IFACE, 'IsClaimed', '', 'b', bind(lambda: reader.claimed))
     device.AddMethod(MOCK_IFACE, 'IsVerifying', '', 'b', bind(lambda: reader.verifying))

@@ -9,6 +9,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,6 +29,7 @@
 #include "base/Task.h"
 #include "platform/fprint/BiometricAuthenticator.h"
 #include "platform/fprint/FingerprintPrompt.h"
+#include "platform/fprint/FprintAvailability.h"
 
 // Readable failures.
 void PrintTo(const QStringList& list, std::ostream* stream) {
@@ -103,10 +105,13 @@ class FakeFprintd {
     bool isClaimed() { return callMock("IsClaimed").arguments().value(0).toBool(); }
     bool isVerifying() { return callMock("IsVerifying").arguments().value(0).toBool(); }
 
-    // The names of fprintd's methods called on the reader, in order.
-    QStringList readerCalls() {
-        static const QStringList readerMethods{"Claim", "Release", "ListEnrolledFingers",
-                                               "VerifyStart", "VerifyStop"};
+    // The names of the methods that use the reader, in order.
+    QStringList readerCalls() { return calls({"Claim", "Release", "VerifyStart", "VerifyStop"}); }
+    // How often the enrolled fingers were asked for (by availability queries).
+    qsizetype enrolledFingerQueries() { return calls({"ListEnrolledFingers"}).size(); }
+
+    // The names of the calls of `readerMethods` on the reader, in order.
+    QStringList calls(const QStringList& readerMethods) {
         QStringList names;
         const QDBusArgument calls =
             callMock("GetCalls").arguments().value(0).value<QDBusArgument>();
@@ -198,8 +203,14 @@ class FprintIntegrationTest : public ::testing::Test {
     BiometricAuthenticator authenticator{systemBus()};
 };
 
-TEST_F(FprintIntegrationTest, AvailabilityOfEachReaderState) {
-    EXPECT_EQ(makeContext()->availability(), Availability::unsupported()) << "without fprintd";
+// Availability follows fprintd in the background; each call answers at once and starts the
+// next query, so a changed state shows within a few calls.
+bool becomes(BiometricAuthenticator& authenticator, const Availability& expected) {
+    return waitUntil([&] { return authenticator.makeContext()->availability() == expected; });
+}
+
+TEST_F(FprintIntegrationTest, AvailabilityFollowsEachReaderStateWithoutClaimingIt) {
+    EXPECT_TRUE(becomes(authenticator, Availability::unsupported())) << "without fprintd";
 
     struct Case {
         QJsonObject parameters;
@@ -209,20 +220,76 @@ TEST_F(FprintIntegrationTest, AvailabilityOfEachReaderState) {
         {{}, Availability::available(BiometricKind::touchID)},
         {{{"device", false}}, Availability::unsupported()},
         {{{"enrolled", QJsonArray()}}, Availability::notEnrolled()},
-        {{{"claimed", true}}, Availability::unavailable()},
+        // Held by another client: only a prompt's claim can tell, and reports it.
+        {{{"claimed", true}}, Availability::available(BiometricKind::touchID)},
     };
     for (const Case& c : cases) {
         FakeFprintd fprintd(c.parameters);
         ASSERT_TRUE(fprintd.started());
         const QString parameters = QJsonDocument(c.parameters).toJson(QJsonDocument::Compact);
-        EXPECT_EQ(makeContext()->availability(), c.availability) << parameters.toStdString();
+        EXPECT_TRUE(becomes(authenticator, c.availability)) << parameters.toStdString();
         EXPECT_EQ(visiblePrompt(), nullptr) << "an availability query never prompts";
-        if (c.parameters.isEmpty()) {
-            EXPECT_FALSE(fprintd.isClaimed());
-            EXPECT_EQ(fprintd.readerCalls(),
-                      (QStringList{"ListEnrolledFingers", "Claim", "Release"}));
+        if (c.parameters.value("device").toBool(true)) {
+            EXPECT_EQ(fprintd.readerCalls(), QStringList()) << parameters.toStdString();
+            EXPECT_GT(fprintd.enrolledFingerQueries(), 0) << parameters.toStdString();
         }
     }
+}
+
+TEST_F(FprintIntegrationTest, AvailabilityNeverWaitsForFprintd) {
+    ASSERT_TRUE(becomes(authenticator, Availability::unsupported()));
+    // A daemon that takes 3 s to answer each query, as one that is being started would.
+    FakeFprintd fprintd({{"query_delay_ms", 3000}});
+    ASSERT_TRUE(fprintd.started());
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 20; ++i) {
+        (void)makeContext()->availability();
+    }
+    EXPECT_LT(clock.elapsed(), 1000) << "20 answers must not wait for a 3 s daemon";
+    EXPECT_TRUE(becomes(authenticator, Availability::available(BiometricKind::touchID)));
+}
+
+TEST_F(FprintIntegrationTest, AFprintdThatStartsLaterIsAskedWithoutBeingAsked) {
+    // Read without current(), which would start a query of its own.
+    FprintAvailability state(systemBus());
+    ASSERT_TRUE(waitUntil([&] { return state.lastAnswer() == FprintProbe::noService; }));
+    FakeFprintd fprintd;
+    ASSERT_TRUE(fprintd.started());
+    // Its name getting an owner is enough to start a query.
+    EXPECT_TRUE(waitUntil([&] { return state.lastAnswer() == FprintProbe::ready; }));
+}
+
+TEST_F(FprintIntegrationTest, FingersEnrolledMeanwhileAreSeen) {
+    FakeFprintd fprintd({{"enrolled", QJsonArray()}});
+    ASSERT_TRUE(fprintd.started());
+    ASSERT_TRUE(becomes(authenticator, Availability::notEnrolled()));
+    fprintd.callMock("SetEnrolled", {QStringList{"left-thumb"}});
+    EXPECT_TRUE(becomes(authenticator, Availability::available(BiometricKind::touchID)));
+    fprintd.callMock("SetEnrolled", {QStringList{}});
+    EXPECT_TRUE(becomes(authenticator, Availability::notEnrolled()));
+}
+
+TEST_F(FprintIntegrationTest, OurOwnPromptHoldingTheReaderLeavesItAvailable) {
+    FakeFprintd fprintd({{"scans", QJsonArray{"pending"}}});
+    ASSERT_TRUE(fprintd.started());
+    ASSERT_TRUE(becomes(authenticator, Availability::available(BiometricKind::touchID)));
+    auto context = makeContext();
+    Evaluation evaluation(context);
+    ASSERT_TRUE(waitUntil([&] { return fprintd.isVerifying(); }));
+
+    // As the settings window asks while a prompt is up, several times.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(makeContext()->availability(), Availability::available(BiometricKind::touchID));
+        QTest::qWait(50);
+    }
+    EXPECT_EQ(fprintd.readerCalls().count("Claim"), 1) << "only the prompt's own claim";
+    EXPECT_TRUE(fprintd.isVerifying());
+
+    context->invalidate();
+    ASSERT_TRUE(evaluation.waitForEnd());
+    EXPECT_EQ(evaluation.error(), Error::cancelled());
+    EXPECT_FALSE(fprintd.isClaimed());
 }
 
 TEST_F(FprintIntegrationTest, MatchApprovesTheContextAndReleasesTheReader) {

@@ -85,7 +85,8 @@ TEST(BiometricFprintMappingTest, DBusErrorsOfCallsAndOfAvailabilityQueries) {
     struct Case {
         std::string_view name;
         FprintFailure failure;
-        FprintProbe probe;
+        // Absent: no answer in time, which says nothing about the reader.
+        std::optional<FprintProbe> probe;
     };
     for (const Case& c : std::vector<Case>{
              {"org.freedesktop.DBus.Error.ServiceUnknown", FprintFailure::noReader,
@@ -102,8 +103,8 @@ TEST(BiometricFprintMappingTest, DBusErrorsOfCallsAndOfAvailabilityQueries) {
               FprintProbe::readerUnavailable},
              {"net.reactivated.Fprint.Error.Internal", FprintFailure::error,
               FprintProbe::readerUnavailable},
-             {"org.freedesktop.DBus.Error.NoReply", FprintFailure::error,
-              FprintProbe::readerUnavailable},
+             {"org.freedesktop.DBus.Error.NoReply", FprintFailure::error, std::nullopt},
+             {"org.freedesktop.DBus.Error.Timeout", FprintFailure::error, std::nullopt},
          }) {
         EXPECT_EQ(failureForError(c.name), c.failure) << c.name;
         EXPECT_EQ(probeForError(c.name), c.probe) << c.name;
