@@ -1,7 +1,9 @@
 #include "invocation/PasswordClipboard.h"
 
+#include <time.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <optional>
@@ -63,9 +65,19 @@ class WipedText {
 
 }  // namespace
 
+Nanoseconds timeSuspendedSinceBoot() {
+    const auto read = [](clockid_t clock) {
+        timespec now{};
+        clock_gettime(clock, &now);
+        return std::chrono::seconds(now.tv_sec) + Nanoseconds(now.tv_nsec);
+    };
+    // Never negative: the two reads are a moment apart.
+    return std::max(read(CLOCK_BOOTTIME) - read(CLOCK_MONOTONIC), Nanoseconds(0));
+}
+
 PasswordClipboard::PasswordClipboard(std::shared_ptr<PasteboardAccessing> pasteboard,
-                                     Executor& main)
-    : pasteboard_(std::move(pasteboard)), main_(main) {}
+                                     Executor& main, SuspendedTime suspended)
+    : pasteboard_(std::move(pasteboard)), main_(main), suspended_(std::move(suspended)) {}
 
 void PasswordClipboard::copy(const TransientSecret& secret) {
     std::optional<WipedText> password;
@@ -88,7 +100,7 @@ void PasswordClipboard::copy(const TransientSecret& secret) {
 
     // Only the newest copy is ever cleared, by its own task.
     clearTask_.cancel();
-    clearTask_ = spawn(main_, clearWhenUnchanged(pasteboard_, changeCount));
+    clearTask_ = spawn(main_, clearWhenUnchanged(pasteboard_, changeCount, suspended_));
 }
 
 void PasswordClipboard::clearBeforeExit() {
@@ -100,14 +112,24 @@ void PasswordClipboard::clearBeforeExit() {
 }
 
 Task<void> PasswordClipboard::clearWhenUnchanged(std::shared_ptr<PasteboardAccessing> pasteboard,
-                                                 std::int64_t changeCount) {
-    try {
-        co_await sleepFor(clearDelay);
-    } catch (const CancellationError&) {
-        // A cancelled sleep is no error of its own; the check below stops the task.
-    }
-    if ((co_await currentTask()).isCancelled()) {
-        co_return;
+                                                 std::int64_t changeCount,
+                                                 SuspendedTime suspended) {
+    TaskStateBase& task = co_await currentTask();
+    const Executor& executor = task.executor();
+    // Timer time stops while the computer sleeps; with the time asleep added it does not.
+    const auto continuousNow = [&executor, &suspended] {
+        return executor.now().time_since_epoch() + (suspended ? suspended() : Nanoseconds(0));
+    };
+    const Nanoseconds deadline = continuousNow() + clearDelay;
+    for (Nanoseconds left = clearDelay; left > Nanoseconds(0); left = deadline - continuousNow()) {
+        try {
+            co_await sleepFor(std::min(left, clearCheckInterval));
+        } catch (const CancellationError&) {
+            // A cancelled sleep is no error of its own; the check below stops the task.
+        }
+        if (task.isCancelled()) {
+            co_return;
+        }
     }
     // A different count means someone has copied something since: leave their content alone.
     if (pasteboard->changeCount() == changeCount) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -21,10 +22,18 @@ class PasswordCopying {
     virtual void copy(const TransientSecret& secret) = 0;
 };
 
+// How long the computer has been suspended since it started: CLOCK_BOOTTIME less
+// CLOCK_MONOTONIC on Linux.
+Nanoseconds timeSuspendedSinceBoot();
+
 // Copies a password marked as concealed (clipboard history tools skip it) and clears the
-// clipboard 60 seconds later, unless something else has been copied meanwhile.
+// clipboard 60 seconds later, unless something else has been copied meanwhile. The 60 seconds
+// count time asleep: a computer suspended after a copy clears it at the latest a second after it
+// wakes, where the executor's timers (which stop during suspend) alone would wait a minute more.
 class PasswordClipboard final : public PasswordCopying {
   public:
+    using SuspendedTime = std::function<Nanoseconds()>;
+
     // The public marker type by which a writer tells clipboard history tools that the content is
     // confidential; written with an empty value.
     static constexpr std::string_view concealedType = "org.nspasteboard.ConcealedType";
@@ -33,9 +42,13 @@ class PasswordClipboard final : public PasswordCopying {
     static constexpr std::string_view passwordManagerHintType = "x-kde-passwordManagerHint";
     static constexpr std::string_view plainTextType = "text/plain";
     static constexpr Nanoseconds clearDelay = std::chrono::seconds(60);
+    // The clear wakes this often to see whether the 60 seconds, asleep included, are over.
+    static constexpr Nanoseconds clearCheckInterval = std::chrono::seconds(1);
 
-    // The clear task runs on `main` and keeps `pasteboard` alive until it has run.
-    PasswordClipboard(std::shared_ptr<PasteboardAccessing> pasteboard, Executor& main);
+    // The clear task runs on `main` and keeps `pasteboard` alive until it has run; its 60
+    // seconds are `main`'s timer time plus `suspended`.
+    PasswordClipboard(std::shared_ptr<PasteboardAccessing> pasteboard, Executor& main,
+                      SuspendedTime suspended = timeSuspendedSinceBoot);
     // Leaves a pending clear to run: it does not refer to the component.
     ~PasswordClipboard() override = default;
 
@@ -48,10 +61,11 @@ class PasswordClipboard final : public PasswordCopying {
 
   private:
     static Task<void> clearWhenUnchanged(std::shared_ptr<PasteboardAccessing> pasteboard,
-                                         std::int64_t changeCount);
+                                         std::int64_t changeCount, SuspendedTime suspended);
 
     std::shared_ptr<PasteboardAccessing> pasteboard_;
     Executor& main_;
+    SuspendedTime suspended_;
     TaskHandle<void> clearTask_;
     // The change count right after our last copy, until it has been cleared.
     std::optional<std::int64_t> copiedChangeCount_;

@@ -34,8 +34,10 @@ class PasswordClipboardTest : public ::testing::Test {
 
     ManualExecutor executor;
     std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
-    std::unique_ptr<PasswordClipboard> clipboard =
-        std::make_unique<PasswordClipboard>(pasteboard, executor);
+    // The time the computer has spent suspended; a test moves it as a suspend would.
+    std::shared_ptr<Nanoseconds> suspended = std::make_shared<Nanoseconds>(2h);
+    std::unique_ptr<PasswordClipboard> clipboard = std::make_unique<PasswordClipboard>(
+        pasteboard, executor, [suspended = suspended] { return *suspended; });
 };
 
 TEST_F(PasswordClipboardTest, WritesTheTextThenTheConcealedMarkerThenTheHint) {
@@ -62,6 +64,45 @@ TEST_F(PasswordClipboardTest, ClearsSixtySecondsAfterTheCopyAndNotBefore) {
     EXPECT_TRUE(pasteboard->items().empty());
     EXPECT_EQ(pasteboard->clearCount(), 1);
     EXPECT_EQ(executor.pendingTimerCount(), 0u);
+}
+
+TEST_F(PasswordClipboardTest, TimeAsleepCountsTowardsTheSixtySeconds) {
+    struct Case {
+        const char* name;
+        // After 10 s of timer time the computer sleeps this long; its timers stand still.
+        Nanoseconds asleep;
+        // Timer time from the copy to the clear.
+        Nanoseconds clearedAfter;
+    };
+    const Case cases[] = {
+        {"an hour asleep: cleared within a second of waking", 1h, 11s},
+        {"30 s asleep: cleared 60 s after the copy, sleep included", 30s, 30s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TimerTime start = executor.now();
+        copy("hunter2");
+        executor.advance(10s);
+        *suspended += c.asleep;
+        while (pasteboard->clearCount() == 0 && executor.now() - start < 70s) {
+            executor.advance(1ms);
+        }
+        EXPECT_EQ(executor.now() - start, c.clearedAfter);
+        EXPECT_EQ(pasteboard->clearCount(), 1);
+        EXPECT_EQ(executor.pendingTimerCount(), 0u);
+        pasteboard = std::make_shared<FakePasteboard>();
+        clipboard = std::make_unique<PasswordClipboard>(
+            pasteboard, executor, [suspended = suspended] { return *suspended; });
+    }
+}
+
+TEST_F(PasswordClipboardTest, TheDefaultClockCountsNoSleepWhileNoneHappens) {
+    // On a computer that stays awake the default reading holds still, so timer time alone
+    // decides, as in every other test here.
+    const Nanoseconds first = timeSuspendedSinceBoot();
+    const Nanoseconds second = timeSuspendedSinceBoot();
+    EXPECT_GE(first, 0ns);
+    EXPECT_LT(std::chrono::abs(second - first), 1ms);
 }
 
 TEST_F(PasswordClipboardTest, LeavesWhatSomeoneElseCopiedMeanwhile) {
