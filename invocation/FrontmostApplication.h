@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Observable.h"
+#include "invocation/HandlerList.h"
 
 namespace Quillnest {
 
@@ -39,25 +40,7 @@ class FrontmostApplicationProviding {
     [[nodiscard]] virtual Subscription observeActivations(ActivationHandler handler) = 0;
 };
 
-// The subscribers of one source of activations. A handler may end its own or another
-// subscription while it is called; one that ended is not called again.
-class ActivationHandlers {
-  public:
-    ActivationHandlers();
-    [[nodiscard]] Subscription add(FrontmostApplicationProviding::ActivationHandler handler);
-    void notify(const std::optional<FrontmostApplication>& application) const;
-    std::size_t size() const;
-
-  private:
-    struct Entry {
-        std::uint64_t id;
-        std::shared_ptr<FrontmostApplicationProviding::ActivationHandler> handler;
-    };
-    struct List {
-        std::vector<Entry> entries;
-        std::uint64_t nextId = 1;
-    };
-    std::shared_ptr<List> list_;
-};
+// The subscribers of one source of activations.
+using ActivationHandlers = HandlerList<const std::optional<FrontmostApplication>&>;
 
 }  // namespace Quillnest

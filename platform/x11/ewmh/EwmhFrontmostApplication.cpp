@@ -1,10 +1,8 @@
 #include "platform/x11/ewmh/EwmhFrontmostApplication.h"
 
-#include <QSocketNotifier>
-#include <QTimer>
-
 #include <utility>
 
+#include "platform/x11/XlibEventReader.h"
 #include "platform/x11/ewmh/ActiveApplicationTracker.h"
 
 // Last: Xlib's macros (Bool, Status, None) clash with names in the headers above.
@@ -121,9 +119,8 @@ struct EwmhFrontmostApplication::Connection {
     Atom activeWindowAtom = 0;
     std::unique_ptr<XlibActiveWindowReader> reader;
     std::unique_ptr<ActiveApplicationTracker> tracker;
-    std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<XlibEventReader> events;
     ActivationHandlers handlers;
-    bool drainPosted = false;
     // Cleared at destruction: a handler may destroy the source while it is notified.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
@@ -136,15 +133,13 @@ struct EwmhFrontmostApplication::Connection {
         XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
         reader = std::make_unique<XlibActiveWindowReader>(display);
         tracker = std::make_unique<ActiveApplicationTracker>(*reader);
-        notifier =
-            std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] { drain(); });
-        postDrainIfQueued();
+        events = std::make_unique<XlibEventReader>(display, [this] { drain(); });
+        events->drainSoonIfQueued();
     }
 
     ~Connection() {
         *alive = false;
-        notifier.reset();
+        events.reset();
         tracker.reset();
         reader.reset();
         if (display != nullptr) {
@@ -152,18 +147,7 @@ struct EwmhFrontmostApplication::Connection {
         }
     }
 
-    // Every read is a round trip, during which Xlib may take events off the socket into its own
-    // queue; the socket notifier would not see those, so they are drained from the event loop.
-    void postDrainIfQueued() {
-        if (drainPosted || XEventsQueued(display, QueuedAlready) == 0) {
-            return;
-        }
-        drainPosted = true;
-        QTimer::singleShot(0, notifier.get(), [this] { drain(); });
-    }
-
     void drain() {
-        drainPosted = false;
         while (XPending(display) > 0) {
             bool activeWindowChanged = false;
             while (XPending(display) > 0) {
@@ -202,7 +186,8 @@ std::optional<FrontmostApplication> EwmhFrontmostApplication::frontmostApplicati
         return std::nullopt;
     }
     std::optional<FrontmostApplication> application = connection_->tracker->frontmostApplication();
-    connection_->postDrainIfQueued();
+    // The reads were round trips.
+    connection_->events->drainSoonIfQueued();
     return application;
 }
 
