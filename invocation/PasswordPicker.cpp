@@ -109,6 +109,11 @@ std::optional<PasswordPickerKeyCommand> PasswordPickerKeyCommand::resolve(
 std::optional<PasswordPickerKeyCommand> PasswordPickerKeyCommand::resolve(const QKeyEvent& event) {
     const auto key = static_cast<Qt::Key>(event.key());
     const bool keypad = event.modifiers().testFlag(Qt::KeypadModifier);
+    // With Num Lock off the keypad's digits arrive as arrows, Home, End and the like: on the
+    // keypad only a digit and Enter mean something.
+    if (keypad && !(key >= Qt::Key_0 && key <= Qt::Key_9) && key != Qt::Key_Enter) {
+        return std::nullopt;
+    }
     const std::uint32_t keyCode = keyCodeForQtKey(key, keypad).value_or(unknownKey);
     // What the key types without modifiers: Qt names printable keys by their character, also
     // while Ctrl is held (when the event's text may be a control character).
@@ -148,10 +153,12 @@ QRect pickerPanelFrame(const QPoint& pointer, const QRect& visibleFrame, int con
 
 // ---- Controller ------------------------------------------------------------------------------
 
-PasswordPicker::PasswordPicker(Executor& executor, WallClock now, PointerLocator locatePointer)
+PasswordPicker::PasswordPicker(Executor& executor, WallClock now, PointerLocator locatePointer,
+                               std::shared_ptr<PointerPressMonitoring> pointerPresses)
     : executor_(executor),
       now_(std::move(now)),
       locatePointer_(std::move(locatePointer)),
+      pointerPresses_(std::move(pointerPresses)),
       panel_(std::make_unique<PasswordPickerPanel>()),
       content_(new PasswordPickerContentView) {
     panel_->setContentView(content_);
@@ -352,11 +359,20 @@ void PasswordPicker::installMonitors() {
     removeMonitors();
     keyMonitor_->install();
     localClickMonitor_->install();
+    if (pointerPresses_ != nullptr) {
+        QPointer<PasswordPicker> self(this);
+        globalClickMonitor_ = pointerPresses_->observePresses([self](const PointerPress& press) {
+            if (self) {
+                self->handleGlobalPress(press);
+            }
+        });
+    }
 }
 
 void PasswordPicker::removeMonitors() {
     keyMonitor_->remove();
     localClickMonitor_->remove();
+    globalClickMonitor_.reset();
 }
 
 bool PasswordPicker::handleClick(QObject* receiver, QEvent* event) {
@@ -381,6 +397,22 @@ bool PasswordPicker::handleClick(QObject* receiver, QEvent* event) {
     }
     // The click goes on to whatever it was meant for.
     return false;
+}
+
+void PasswordPicker::handleGlobalPress(const PointerPress& press) {
+    // Left and right presses, as for the program's own windows; the wheel closes nothing.
+    if (press.button != 1 && press.button != 3) {
+        return;
+    }
+    // The presses come in the desktop's device pixels.
+    const qreal ratio = panel_->devicePixelRatioF();
+    const QRect frame = panel_->frameGeometry();
+    const QRectF deviceFrame(frame.x() * ratio, frame.y() * ratio, frame.width() * ratio,
+                             frame.height() * ratio);
+    if (deviceFrame.contains(press.position)) {
+        return;
+    }
+    dismiss(true);
 }
 
 // ---- Key-focus settling ----------------------------------------------------------------------

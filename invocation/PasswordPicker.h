@@ -22,6 +22,7 @@
 #include "base/Uuid.h"
 #include "core/EntryCatalog.h"
 #include "core/PasswordAction.h"
+#include "invocation/PointerPresses.h"
 
 class QKeyEvent;
 
@@ -141,17 +142,19 @@ PointerOnScreen locatePointerOnScreen();
 QRect pickerPanelFrame(const QPoint& pointer, const QRect& visibleFrame, int contentHeight);
 
 // Closes on Escape, on a click in another window of the program (an application-wide event
-// filter) and on losing key focus after its first second. X11 lets no client watch clicks meant
-// for other clients without taking them away, so a click in another application is seen as the
-// panel losing the input focus to it.
+// filter), on a left or right press anywhere outside the panel (the desktop's pointer presses,
+// which stand in for a global click monitor: they close it at any time, also in its first second
+// and when the panel never got key focus) and on losing key focus after its first second.
 class PasswordPicker final : public QObject, public PasswordPicking {
   public:
     using PointerLocator = std::function<PointerOnScreen()>;
 
     // `executor` runs the key-focus settling task; `now` gives its deadline; `locatePointer`
-    // says where to open the panel.
+    // says where to open the panel; `pointerPresses` reports the presses meant for other
+    // applications (none: only losing key focus tells of them).
     explicit PasswordPicker(Executor& executor, WallClock now = systemClock(),
-                            PointerLocator locatePointer = locatePointerOnScreen);
+                            PointerLocator locatePointer = locatePointerOnScreen,
+                            std::shared_ptr<PointerPressMonitoring> pointerPresses = nullptr);
     ~PasswordPicker() override;
     PasswordPicker(const PasswordPicker&) = delete;
     PasswordPicker& operator=(const PasswordPicker&) = delete;
@@ -182,6 +185,7 @@ class PasswordPicker final : public QObject, public PasswordPicking {
     void installMonitors();
     void removeMonitors();
     bool handleClick(QObject* receiver, QEvent* event);
+    void handleGlobalPress(const PointerPress& press);
 
     void beginKeyFocusSettling(const Uuid& invocationID);
     void reassertKeyFocus(const Uuid& invocationID);
@@ -192,6 +196,7 @@ class PasswordPicker final : public QObject, public PasswordPicking {
     Executor& executor_;
     WallClock now_;
     PointerLocator locatePointer_;
+    std::shared_ptr<PointerPressMonitoring> pointerPresses_;
     Logger logger_{"Picker"};
     // Owned here; the content view is the panel's child.
     std::unique_ptr<PasswordPickerPanel> panel_;
@@ -200,6 +205,7 @@ class PasswordPicker final : public QObject, public PasswordPicking {
     // Application-wide filters, installed only while a request is open.
     std::unique_ptr<EventMonitor> keyMonitor_;
     std::unique_ptr<EventMonitor> localClickMonitor_;
+    Subscription globalClickMonitor_;
     std::optional<PasswordPickerKeyFocusSettling> keyFocusSettling_;
     TaskHandle<void> keyFocusSettlingTask_;
 };

@@ -233,8 +233,8 @@ PasswordPickerCopyButton::PasswordPickerCopyButton(QWidget* parent) : QToolButto
     setAutoRaise(true);
     setFocusPolicy(Qt::NoFocus);
     setIconSize(QSize(16, 16));
-    // The program's texts keep the macOS glyph for Command.
-    setToolTip(QStringLiteral("Copy to Clipboard (⌘-click)"));
+    // Command is the Ctrl key here, and texts name keys as Linux does.
+    setToolTip(QStringLiteral("Copy to Clipboard (Ctrl-click)"));
     // An icon-only button: the description is also what a screen reader names it by.
     setAccessibleName(QStringLiteral("Copy to clipboard"));
     setAccessibleDescription(QStringLiteral("Copy to clipboard"));
@@ -358,7 +358,9 @@ void PasswordPickerContentView::setHighlighted(std::optional<int> index, bool sc
         row->setPickerHighlighted(highlighted);
         row->setBackgroundColor(highlighted ? selected : QColor(Qt::transparent));
         row->setTitleColor(highlighted ? QColor(Qt::white) : labelColor());
-        copyButtons_[i]->setTintColor(highlighted ? QColor(Qt::white) : secondaryLabelColor());
+        // The icon sits beside the highlight, on the window background: its normal tint keeps
+        // it visible there on light and dark palettes alike.
+        copyButtons_[i]->setTintColor(secondaryLabelColor());
     }
     if (scrollToVisible && index.has_value() && *index >= 0 &&
         *index < static_cast<int>(rowButtons_.size())) {

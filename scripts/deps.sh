@@ -5,7 +5,7 @@ set -euo pipefail
 
 # clang: GCC 12 miscompiles some coroutine temporaries; libclang-rt-14-dev has its sanitizers.
 run_packages=(
-    cmake clang libclang-rt-14-dev g++ pkg-config qt6-base-dev libatspi2.0-dev libsecret-1-dev libxtst-dev libx11-dev
+    cmake clang libclang-rt-14-dev g++ pkg-config qt6-base-dev libatspi2.0-dev libsecret-1-dev libxtst-dev libx11-dev libxi-dev
     libxkbcommon-dev nlohmann-json3-dev libicu-dev libsystemd-dev libgtest-dev libgmock-dev
     libbenchmark-dev at-spi2-core x11-utils
 )

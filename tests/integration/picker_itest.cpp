@@ -1,8 +1,10 @@
 // The picker on a real X server under a window manager: it takes key focus, real key presses and
-// clicks reach it, a click in another application closes it, and screenshots of its states are
-// saved as PNG files under the build folder (their paths are printed).
+// clicks reach it, a click in another application closes it at any time (seen through XInput 2),
+// and screenshots of its states are saved as PNG files under the build folder (their paths are
+// printed), the highlighted row in a light and a dark palette.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
@@ -17,6 +19,8 @@
 #include "base/QtExecutor.h"
 #include "invocation/PasswordPicker.h"
 #include "invocation/PasswordPickerPanel.h"
+#include "platform/x11/pointer/XInputPointerPresses.h"
+#include "support/ImageContrast.h"
 
 // Last: Xlib defines macros (Bool, Status, None) that clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -104,6 +108,12 @@ class ForeignWindow {
         XMapRaised(display_, window_);
         XFlush(display_);
     }
+
+    // Takes the input focus without a click, as a program that raises itself does.
+    void takeInputFocus() {
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XFlush(display_);
+    }
     ~ForeignWindow() {
         XDestroyWindow(display_, window_);
         XFlush(display_);
@@ -135,7 +145,8 @@ class PickerOnDesktopTest : public ::testing::Test {
     }
 
     QtExecutor executor;
-    PasswordPicker picker{executor};
+    std::shared_ptr<XInputPointerPresses> presses = std::make_shared<XInputPointerPresses>();
+    PasswordPicker picker{executor, systemClock(), locatePointerOnScreen, presses};
     std::vector<EntryMetadata> entries;
     std::vector<std::pair<Uuid, PasswordAction>> selections;
     int dismissals = 0;
@@ -157,11 +168,28 @@ TEST_F(PickerOnDesktopTest, ScreenshotsOfEachState) {
                             frame.height() + 40),
          QStringLiteral("picker-three-entries-on-screen.png"));
 
-    input.key(XK_Down);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return picker.session() && picker.session()->highlightedIndex == 1; }, kWaitMs));
-    QTest::qWait(100);
-    save(picker.panel().grab(), QStringLiteral("picker-highlighted-row.png"));
+    // The copy icon of the highlighted row sits on the window background, in either palette.
+    const QPalette desktopPalette = QApplication::palette();
+    QPalette dark(QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    for (const auto& [palette, name] :
+         {std::pair{desktopPalette, QStringLiteral("picker-highlighted-row.png")},
+          std::pair{dark, QStringLiteral("picker-highlighted-row-dark.png")}}) {
+        SCOPED_TRACE(name.toStdString());
+        QApplication::setPalette(palette);
+        openAt(pointer, namedEntries(), true);
+        input.key(XK_Down);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return picker.session() && picker.session()->highlightedIndex == 1; }, kWaitMs));
+        QTest::qWait(100);
+        const QPixmap shot = picker.panel().grab();
+        save(shot, name);
+        const PasswordPickerCopyButton* copy = picker.content().copyButtons()[1];
+        const QRect icon(copy->mapTo(&picker.panel(), QPoint(0, 0)) * shot.devicePixelRatio(),
+                         copy->size() * shot.devicePixelRatio());
+        EXPECT_GE(strongestContrastInside(shot.toImage(), icon), 3.0);
+    }
+    QApplication::setPalette(desktopPalette);
 
     openAt(pointer, namedEntries(), false);
     ASSERT_NE(picker.content().hintLabel(), nullptr);
@@ -180,6 +208,13 @@ TEST_F(PickerOnDesktopTest, RealKeysChooseAndCtrlCopies) {
     const QPoint pointer(300, 200);
 
     openAt(pointer, namedEntries(), true);
+    // Keypad 2 and 8 with Num Lock off are the keypad's arrows: they move nothing.
+    input.key(XK_KP_Down);
+    input.key(XK_KP_Up);
+    input.key(XK_KP_Down);
+    QTest::qWait(100);
+    ASSERT_TRUE(picker.session().has_value()) << "Num Lock is off in the test desktop";
+    EXPECT_EQ(picker.session()->highlightedIndex, 0);
     input.key(XK_2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !selections.empty(); }, kWaitMs));
     EXPECT_EQ(selections.back(), std::make_pair(entries[1].id, PasswordAction::type));
@@ -216,35 +251,32 @@ TEST_F(PickerOnDesktopTest, RealClicksChooseOrCloseThePicker) {
     EXPECT_FALSE(picker.isVisible());
 }
 
-TEST_F(PickerOnDesktopTest, AClickInAnotherApplicationClosesThePickerAfterItsFirstSecond) {
+TEST_F(PickerOnDesktopTest, AClickInAnotherApplicationClosesThePickerAtAnyTime) {
     ASSERT_TRUE(input.ok());
+    ASSERT_TRUE(presses->isAvailable());
     ForeignWindow foreign(input.display(), QRect(800, 100, 300, 200));
     QTest::qWait(200);
-    for (const bool reopened : {false, true}) {
+    // In the first second, when the picker takes key focus back, and after it.
+    for (const int afterMs : {100, 1200}) {
+        SCOPED_TRACE(afterMs);
         dismissals = 0;
         openAt(QPoint(300, 200), namedEntries(), true);
-        if (reopened) {
-            // Shown again before Qt has seen the focus leave: Qt then never makes it the
-            // active widget window again, and only the focus window tells that it is key.
-            input.key(XK_1);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !picker.isVisible(); }, kWaitMs));
-            openAt(QPoint(300, 200), namedEntries(), true);
-        }
-        QTest::qWait(1200);
+        QTest::qWait(afterMs);
         input.click(QPoint(950, 200));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dismissals == 1; }, kWaitMs))
-            << "reopened " << reopened << ": the loss of key focus went unnoticed";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dismissals == 1; }, kWaitMs));
         EXPECT_FALSE(picker.isVisible());
+        QTest::qWait(300);
+        EXPECT_EQ(dismissals, 1) << "the focus that went with the click closes nothing more";
     }
-    EXPECT_EQ(selections.size(), 1u);
+    EXPECT_TRUE(selections.empty());
 }
 
-TEST_F(PickerOnDesktopTest, KeyFocusTakenByAnotherApplicationInTheFirstSecondComesBack) {
+TEST_F(PickerOnDesktopTest, KeyFocusTakenWithoutAClickComesBackInTheFirstSecondOnly) {
     ASSERT_TRUE(input.ok());
     ForeignWindow foreign(input.display(), QRect(800, 100, 300, 200));
     QTest::qWait(200);
     openAt(QPoint(300, 200), namedEntries(), true);
-    input.click(QPoint(950, 200));
+    foreign.takeInputFocus();
     QTest::qWait(600);
     EXPECT_TRUE(picker.isVisible());
     EXPECT_TRUE(picker.panel().isKeyWindow()) << "focus was not taken back";
@@ -252,6 +284,24 @@ TEST_F(PickerOnDesktopTest, KeyFocusTakenByAnotherApplicationInTheFirstSecondCom
     ASSERT_TRUE(QTest::qWaitFor([&] { return !selections.empty(); }, kWaitMs));
     EXPECT_EQ(selections.back(), std::make_pair(entries[0].id, PasswordAction::type));
     EXPECT_EQ(dismissals, 0);
+
+    // After the first second losing key focus closes it, also when it was shown again before Qt
+    // had seen the focus leave (then only the focus window tells that it is key).
+    for (const bool reopened : {false, true}) {
+        SCOPED_TRACE(reopened);
+        dismissals = 0;
+        openAt(QPoint(300, 200), namedEntries(), true);
+        if (reopened) {
+            input.key(XK_1);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !picker.isVisible(); }, kWaitMs));
+            openAt(QPoint(300, 200), namedEntries(), true);
+        }
+        QTest::qWait(1200);
+        foreign.takeInputFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dismissals == 1; }, kWaitMs))
+            << "the loss of key focus went unnoticed";
+        EXPECT_FALSE(picker.isVisible());
+    }
 }
 
 }  // namespace

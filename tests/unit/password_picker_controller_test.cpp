@@ -16,6 +16,7 @@
 #include "base/Logger.h"
 #include "base/ManualExecutor.h"
 #include "fakes/FakePasswordPicker.h"
+#include "fakes/FakePointerPresses.h"
 #include "invocation/PasswordPicker.h"
 #include "invocation/PasswordPickerPanel.h"
 
@@ -115,7 +116,8 @@ class PasswordPickerTest : public ::testing::Test {
     WallTime wallNow = WallTime(std::chrono::hours(480000));
     PointerOnScreen where{QPoint(400, 300), QRect(0, 0, 800, 600)};
     QWidget other;
-    PasswordPicker picker{executor, [this] { return wallNow; }, [this] { return where; }};
+    std::shared_ptr<FakePointerPresses> presses = std::make_shared<FakePointerPresses>();
+    PasswordPicker picker{executor, [this] { return wallNow; }, [this] { return where; }, presses};
     std::vector<Outcome> outcomes;
     std::vector<EntryMetadata> entries;
     Uuid invocationID;
@@ -303,6 +305,48 @@ TEST_F(PasswordPickerTest, AClickInAnotherWindowDismissesAClickInThePanelDoesNot
     EXPECT_FALSE(picker.isVisible());
     QTest::mouseClick(&other, Qt::LeftButton);
     EXPECT_EQ(outcomes.size(), 1u) << "the monitor went with the request";
+}
+
+TEST_F(PasswordPickerTest, APressOutsideThePanelClosesItAtAnyTime) {
+    struct Case {
+        const char* name;
+        int button;
+        std::chrono::milliseconds after;
+        // Another window has the key focus when the press comes.
+        bool withoutKeyFocus;
+    };
+    const Case cases[] = {
+        {"left, 100 ms after opening", 1, 100ms, false},
+        {"right, after the first second", 3, 1500ms, false},
+        {"left, while the panel does not have the key focus", 1, 100ms, true},
+    };
+    EXPECT_EQ(presses->observerCount(), 0u) << "observed only while a request is open";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        outcomes.clear();
+        open(3, true);
+        EXPECT_EQ(presses->observerCount(), 1u);
+        elapse(c.after);
+        if (c.withoutKeyFocus) {
+            stealKeyFocus();
+        }
+        const QRect frame = picker.panel().frameGeometry();
+        const QPoint outside = frame.bottomRight() + QPoint(40, 40);
+        presses->press(1, frame.center());
+        presses->press(3, frame.topLeft());
+        presses->press(2, outside);  // the middle button
+        presses->press(4, outside);  // a step of the wheel
+        EXPECT_TRUE(outcomes.empty());
+        EXPECT_TRUE(picker.isVisible());
+
+        presses->press(c.button, outside);
+        EXPECT_EQ(outcomes, std::vector<Outcome>{dismissed()});
+        EXPECT_FALSE(picker.isVisible());
+        EXPECT_EQ(presses->observerCount(), 0u);
+    }
+    open(2, true);
+    press({Qt::Key_1});
+    EXPECT_EQ(presses->observerCount(), 0u) << "a selection ends the observation too";
 }
 
 TEST_F(PasswordPickerTest, KeysThatMeanSomethingAreSwallowedEverywhereWhileOpen) {

@@ -88,7 +88,12 @@ const QtKeyCase kQtKeyCases[] = {
     {"ctrl escape", Qt::Key_Escape, Qt::ControlModifier, nullopt},
     {"down", Qt::Key_Down, Qt::NoModifier, Command::moveHighlight(+1)},
     {"up", Qt::Key_Up, Qt::NoModifier, Command::moveHighlight(-1)},
-    {"up with the keypad flag", Qt::Key_Up, Qt::KeypadModifier, Command::moveHighlight(-1)},
+    // Keypad 8, 2, 1, 3 and 7 with Num Lock off: on the keypad only digits and Enter count.
+    {"keypad up (8)", Qt::Key_Up, Qt::KeypadModifier, nullopt},
+    {"keypad down (2)", Qt::Key_Down, Qt::KeypadModifier, nullopt},
+    {"keypad end (1)", Qt::Key_End, Qt::KeypadModifier, nullopt},
+    {"keypad page down (3)", Qt::Key_PageDown, Qt::KeypadModifier, nullopt},
+    {"keypad home (7)", Qt::Key_Home, Qt::KeypadModifier, nullopt},
     {"ctrl down", Qt::Key_Down, Qt::ControlModifier, nullopt},
     {"letter a", Qt::Key_A, Qt::NoModifier, nullopt},
     {"space", Qt::Key_Space, Qt::NoModifier, nullopt},

@@ -12,6 +12,7 @@
 #include "fakes/FakePasswordPicker.h"
 #include "invocation/PasswordPicker.h"
 #include "invocation/PasswordPickerPanel.h"
+#include "support/ImageContrast.h"
 
 using namespace Quillnest;
 
@@ -153,7 +154,7 @@ TEST(PasswordPickerViewsTest, TitlesNumberTheFirstNineRows) {
         EXPECT_EQ(view.copyButtons()[i]->tag(), static_cast<int>(i));
     }
     const PasswordPickerCopyButton* copy = view.copyButtons().front();
-    EXPECT_EQ(copy->toolTip(), QStringLiteral("Copy to Clipboard (⌘-click)"));
+    EXPECT_EQ(copy->toolTip(), QStringLiteral("Copy to Clipboard (Ctrl-click)"));
     EXPECT_EQ(copy->accessibleDescription(), QStringLiteral("Copy to clipboard"));
     EXPECT_FALSE(copy->icon().isNull()) << "a theme icon or the drawn one";
 }
@@ -201,10 +202,36 @@ TEST(PasswordPickerViewsTest, HighlightFollowsTheIndex) {
                 << c.name << ", row " << i;
             EXPECT_EQ(row->titleColor(), on ? QColor(Qt::white) : view.labelColor())
                 << c.name << ", row " << i;
+            // The copy icon is outside the highlight: it keeps its tint.
             EXPECT_EQ(view.copyButtons()[static_cast<std::size_t>(i)]->tintColor(),
-                      on ? QColor(Qt::white) : view.secondaryLabelColor())
+                      view.secondaryLabelColor())
                 << c.name << ", row " << i;
         }
+    }
+}
+
+// How far the drawn copy icon of row `row` stands out from the background around it.
+double copyIconContrast(PasswordPickerContentView& view, int row) {
+    const PasswordPickerCopyButton* button = view.copyButtons()[static_cast<std::size_t>(row)];
+    return strongestContrastInside(view.grab().toImage(),
+                                   QRect(button->mapTo(&view, QPoint(0, 0)), button->size()));
+}
+
+TEST(PasswordPickerViewsTest, TheHighlightedRowsCopyIconIsVisibleOnLightAndDarkPalettes) {
+    QPalette dark(QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    struct Case {
+        const char* name;
+        QPalette palette;
+    };
+    for (const Case& c : {Case{"light", QPalette(QColor(0xef, 0xef, 0xef))}, Case{"dark", dark}}) {
+        SCOPED_TRACE(c.name);
+        ShownContent content(320, 200);
+        content.view.setPalette(c.palette);
+        content.view.render(sampleEntries(3), 1, true);
+        // Non-text contrast of 3:1 at least; white on the light window background is 1.1.
+        EXPECT_GE(copyIconContrast(content.view, 1), 3.0);
+        EXPECT_GE(copyIconContrast(content.view, 0), 3.0);
     }
 }
 
