@@ -86,7 +86,8 @@ InvocationCoordinator::Collaborators InvocationCoordinator::standardCollaborator
         throw std::invalid_argument("InvocationCoordinator needs the desktop's bindings");
     }
     Collaborators collaborators;
-    collaborators.picker = std::make_shared<PasswordPicker>(executor);
+    collaborators.picker = std::make_shared<PasswordPicker>(
+        executor, systemClock(), locatePointerOnScreen, std::move(bindings.pointerPresses));
     collaborators.inputInjector = std::make_shared<InputInjector>(executor, *bindings.keyEvents);
     collaborators.clipboard = std::make_shared<PasswordClipboard>(bindings.pasteboard, executor);
     collaborators.ownProcessIdentifier = bindings.captureEnvironment.ownProcessIdentifier;

@@ -80,10 +80,14 @@ class InvocationCoordinator final : public std::enable_shared_from_this<Invocati
     // The desktop's bindings that the production collaborators sit on. The key events must
     // outlive the coordinator.
     struct Bindings {
+        // With `inputFocus` set (XTestKeyEvents::inputFocusWindow), so that typing never goes to
+        // a window that took the X input focus.
         AXInsertionTarget::Environment captureEnvironment;
         std::shared_ptr<FrontmostApplicationProviding> applications;
         KeyEventPosting* keyEvents = nullptr;
         std::shared_ptr<PasteboardAccessing> pasteboard;
+        // The presses in other applications that close the picker (XInputPointerPresses).
+        std::shared_ptr<PointerPressMonitoring> pointerPresses;
     };
 
     // The picker panel, typing over the key events, the concealed clipboard copy, the capture in
