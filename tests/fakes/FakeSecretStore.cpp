@@ -16,6 +16,10 @@ Task<void> FakeSecretStore::createSecret(std::span<const std::uint8_t> password,
 Task<void> FakeSecretStore::saveSecret(std::span<const std::uint8_t> password, Uuid entryID,
                                        std::shared_ptr<BiometricContext> context) {
     failWith(co_await begin(SecretStoreOperation::saveSecret, entryID, &context, password));
+    if (items_.contains(entryID)) {
+        // The real store's add finds the item and then updates it: a second call, checked anew.
+        checkApproval(context);
+    }
     items_[entryID].assign(password.begin(), password.end());
 }
 
@@ -26,6 +30,8 @@ Task<std::vector<std::uint8_t>> FakeSecretStore::readSecret(
     if (found == items_.end()) {
         throw SecretStoreError::itemNotFound();
     }
+    // Bytes read under an approval withdrawn meanwhile are refused, as the real store does.
+    checkApproval(context);
     co_return found->second;
 }
 
@@ -59,9 +65,6 @@ Task<std::optional<std::int32_t>> FakeSecretStore::begin(
         holdNext_.reset();
         co_await waitFor<void>(
             [this](Resolver<void> resolver) { held_.emplace(std::move(resolver)); });
-        if (context) {
-            checkApproval(*context);
-        }
     }
     co_return takeFailure(operation);
 }

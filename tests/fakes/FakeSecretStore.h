@@ -23,10 +23,11 @@ enum class SecretStoreOperation {
     containsSecret
 };
 
-// An in-memory secret store with the real store's contract: create fails with duplicateItem on
-// an existing item and keeps its value, save creates or replaces, read and delete of a missing
-// item fail with itemNotFound, and a context that is null, not approved or invalidated fails
-// create, save, read and delete with status -25293 before anything else happens.
+// An in-memory secret store with the real store's contract (tests/contract/SecretStoreContract.h
+// holds both to it): create fails with duplicateItem on an existing item and keeps its value,
+// save creates or replaces, read and delete of a missing item fail with itemNotFound, and a
+// context that is null, not approved or invalidated fails create, save, read and delete with
+// status -25293 before anything else happens.
 //
 // Injected failures stand for a status of the keyring: they apply after the approval check, and
 // the existence check reads them as the real one does (-25293 and -25308 are yes, -25300 no,
@@ -66,8 +67,9 @@ class FakeSecretStore final : public SecretStoring {
     void clearFailures();
 
     // ---- Holding a call ----
-    // The next call of `operation` waits, after its approval check, until releaseHeldCall();
-    // the approval is checked again then, so a context invalidated meanwhile fails with -25293.
+    // The next call of `operation` waits, after its approval check, until releaseHeldCall(), as
+    // a keyring call under way would. A context invalidated meanwhile fails only what the real
+    // store checks after its call: a read, and a save over an existing item (its update).
     void holdNext(SecretStoreOperation operation) { holdNext_ = operation; }
     bool isHoldingCall() const { return held_.has_value(); }
     void releaseHeldCall();
@@ -83,8 +85,8 @@ class FakeSecretStore final : public SecretStoring {
         bool always;
     };
 
-    // Records the call; checks the approval (when `context` is needed), waits if held, checks
-    // it again, then gives the injected failure status for `operation`, if there is one.
+    // Records the call; checks the approval (when `context` is needed), waits if held, then
+    // gives the injected failure status for `operation`, if there is one.
     Task<std::optional<std::int32_t>> begin(SecretStoreOperation operation, Uuid entryID,
                                             const std::shared_ptr<BiometricContext>* context,
                                             std::span<const std::uint8_t> password);

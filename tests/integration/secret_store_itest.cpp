@@ -24,8 +24,10 @@
 #include "base/Spawn.h"
 #include "base/Task.h"
 #include "base/Uuid.h"
+#include "contract/SecretStoreContract.h"
 #include "fakes/FakeBiometrics.h"
 #include "platform/secret/SecretStore.h"
+#include "support/TaskRunner.h"
 
 namespace Quillnest {
 namespace {
@@ -390,6 +392,40 @@ TEST_F(SecretStoreIntegrationTest, LockedKeyringExistsButIsNeverUnlocked) {
     unlockDefaultCollection();
     EXPECT_EQ(await(store.readSecret(id, approvedContext())), bytesOf("pw"));
 }
+
+// ---- The contract that the fake store keeps too ----
+
+class KeyringStoreBackend {
+  public:
+    SecretStoring& store() { return store_; }
+
+    template <class T>
+    testing::Outcome<T> run(Task<T> task) {
+        return testing::runTaskOnEventLoop(executor(), std::move(task));
+    }
+
+    // Every keyring call of the task starts by invalidating the context; the first already
+    // runs after the store checked it.
+    template <class T>
+    testing::Outcome<T> runInvalidatingDuringCall(
+        Task<T> task, SecretStoreOperation, const std::shared_ptr<FakeBiometricContext>& context) {
+        executor().duringBlockingCall = [context] { context->invalidate(); };
+        auto outcome = run(std::move(task));
+        executor().duringBlockingCall = nullptr;
+        return outcome;
+    }
+
+  private:
+    SecretStore store_;
+};
+
+}  // namespace
+
+namespace testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Keyring, SecretStoreContractTest, KeyringStoreBackend);
+}  // namespace testing
+
+namespace {
 
 // A session bus without any Secret Service: a bus of our own with no service folders (so nothing
 // is activated), used by a child process of this test binary.

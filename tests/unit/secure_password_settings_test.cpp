@@ -309,11 +309,8 @@ TEST_F(SettingsTest, SecretChangesCommitTogetherOrRollBack) {
         return [operation](SettingsTest& t) { t.store->failNext(operation, otherStatus); };
     };
     const auto clockPast30s = [](SettingsTest& t) { t.clockOffset = 31s; };
-    const auto timerFires = [](SettingsTest& t) { t.executor.advance(30s); };
-    const auto cancelAll = [](SettingsTest& t) { t.service->cancelAll(); };
     const std::string failedUndo = transactionText(commitFailure, storeText(otherStatus));
     const std::string expiredText = expired.what();
-    const std::string refused = storeText(SecretStoreStatus::authenticationFailed);
     const std::string duplicate = "A password already exists for this entry.";
     const std::vector<Case> cases = {
         {.name = "add",
@@ -359,19 +356,6 @@ TEST_F(SettingsTest, SecretChangesCommitTogetherOrRollBack) {
          .meanwhile = clockPast30s,
          .error = expiredText,
          .calls = {Op::createSecret, Op::deleteSecret}},
-        // The approval's context is invalidated, so the store refuses the pending create.
-        {.name = "add, the expiry timer drops the approval during the create",
-         .change = Change::add,
-         .held = Op::createSecret,
-         .meanwhile = timerFires,
-         .error = refused,
-         .calls = {Op::createSecret}},
-        {.name = "add, cancelAll during the create",
-         .change = Change::add,
-         .held = Op::createSecret,
-         .meanwhile = cancelAll,
-         .error = refused,
-         .calls = {Op::createSecret}},
 
         {.name = "replace a missing item",
          .change = Change::replace,
