@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Task.h"
 #include "invocation/DesktopOpening.h"
 #include "invocation/LoginItemService.h"
 

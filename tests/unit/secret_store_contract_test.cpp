@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/ManualExecutor.h"
+#include "base/Task.h"
 #include "contract/SecretStoreContract.h"
 #include "fakes/FakeBiometrics.h"
 #include "fakes/FakeSecretStore.h"
