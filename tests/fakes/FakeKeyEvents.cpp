@@ -1,6 +1,9 @@
 #include "fakes/FakeKeyEvents.h"
 
+#include <memory>
+
 #include "base/Cancellation.h"
+#include "support/TaskRunner.h"
 
 namespace Quillnest {
 
@@ -72,14 +75,13 @@ std::vector<std::u16string> FakeKeyEvents::typedChunks() const {
 }
 
 Task<void> recordOutcome(Task<void> insertion, InsertionOutcome& outcome) {
-    try {
-        co_await std::move(insertion);
-        outcome.succeeded = true;
-    } catch (const InputInjectionError& error) {
-        outcome.error = error.code();
-    } catch (const CancellationError&) {
-        outcome.cancelled = true;
+    auto ended = std::make_shared<testing::Outcome<void>>();
+    co_await testing::OutcomeRecorder{}.capture(std::move(insertion), ended);
+    outcome.succeeded = ended->succeeded();
+    if (auto error = ended->errorAs<InputInjectionError>()) {
+        outcome.error = error->code();
     }
+    outcome.cancelled = ended->errorAs<CancellationError>().has_value();
     outcome.done = true;
 }
 

@@ -77,7 +77,8 @@ struct InsertionOutcome {
     std::optional<InputInjectionErrorCode> error;
 };
 
-// Runs `insertion` and records its end in `outcome` instead of failing.
+// Runs `insertion` and records its end in `outcome` instead of failing (through the one task
+// runner of the tests, support/TaskRunner.h).
 Task<void> recordOutcome(Task<void> insertion, InsertionOutcome& outcome);
 
 }  // namespace Quillnest

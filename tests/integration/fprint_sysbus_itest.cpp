@@ -25,11 +25,10 @@
 #include <vector>
 
 #include "base/QtExecutor.h"
-#include "base/Spawn.h"
-#include "base/Task.h"
 #include "platform/fprint/BiometricAuthenticator.h"
 #include "platform/fprint/FingerprintPrompt.h"
 #include "platform/fprint/FprintAvailability.h"
+#include "support/TaskRunner.h"
 
 // Readable failures.
 void PrintTo(const QStringList& list, std::ostream* stream) {
@@ -152,41 +151,27 @@ class Evaluation {
   public:
     explicit Evaluation(std::shared_ptr<BiometricContext> context) : context_(std::move(context)) {
         static QtExecutor executor;
-        spawn(executor, run(context_, &error_, &done_));
+        outcome_ = testing::startTask(executor, context_->evaluate(kReason));
     }
 
     bool waitForEnd() {
-        return waitUntil([this] { return done_; });
+        return waitUntil([this] { return outcome_->done; });
     }
     // The error it ended with; absent for an approval.
     std::optional<Error> error() const {
-        if (!error_) {
+        if (!outcome_->error) {
             return std::nullopt;
         }
-        try {
-            std::rethrow_exception(error_);
-        } catch (const Error& error) {
+        if (auto error = outcome_->errorAs<Error>()) {
             return error;
-        } catch (...) {
-            ADD_FAILURE() << "the evaluation failed with another error";
         }
+        ADD_FAILURE() << "the evaluation failed with another error: " << outcome_->errorText();
         return Error::expired();
     }
 
   private:
-    static Task<void> run(std::shared_ptr<BiometricContext> context, std::exception_ptr* error,
-                          bool* done) {
-        try {
-            co_await context->evaluate(kReason);
-        } catch (...) {
-            *error = std::current_exception();
-        }
-        *done = true;
-    }
-
     std::shared_ptr<BiometricContext> context_;
-    std::exception_ptr error_;
-    bool done_ = false;
+    std::shared_ptr<testing::Outcome<void>> outcome_;
 };
 
 std::optional<Error> evaluate(const std::shared_ptr<BiometricContext>& context) {

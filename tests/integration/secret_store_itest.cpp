@@ -21,7 +21,6 @@
 
 #include "base/Logger.h"
 #include "base/QtExecutor.h"
-#include "base/Spawn.h"
 #include "base/Task.h"
 #include "base/Uuid.h"
 #include "contract/SecretStoreContract.h"
@@ -74,45 +73,13 @@ HookedExecutor& executor() {
 // Runs `task` on the Qt executor, as the program does, until it ends; gives its result or
 // rethrows its error.
 template <class T>
-Task<void> settle(Task<T> task, std::optional<T>* value, std::exception_ptr* error, bool* done) {
-    try {
-        value->emplace(co_await std::move(task));
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-}
-
-Task<void> settle(Task<void> task, std::optional<bool>* value, std::exception_ptr* error,
-                  bool* done) {
-    try {
-        co_await std::move(task);
-        value->emplace(true);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-}
-
-template <class T>
 T await(Task<T> task) {
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    std::exception_ptr error;
-    bool done = false;
-    spawn(executor(), settle(std::move(task), &value, &error, &done));
-    QDeadlineTimer deadline(kTimeoutMs);
-    while (!done && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    if (!done) {
+    auto outcome = testing::runTaskOnEventLoop(executor(), std::move(task),
+                                               std::chrono::milliseconds(kTimeoutMs));
+    if (!outcome.done) {
         throw std::runtime_error("the store did not answer in time");
     }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    if constexpr (!std::is_void_v<T>) {
-        return std::move(*value);
-    }
+    return outcome.get();
 }
 
 template <class T>
@@ -401,7 +368,8 @@ class KeyringStoreBackend {
 
     template <class T>
     testing::Outcome<T> run(Task<T> task) {
-        return testing::runTaskOnEventLoop(executor(), std::move(task));
+        return testing::runTaskOnEventLoop(executor(), std::move(task),
+                                           std::chrono::milliseconds(kTimeoutMs));
     }
 
     // Every keyring call of the task starts by invalidating the context; the first already

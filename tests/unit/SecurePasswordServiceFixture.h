@@ -2,20 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "base/ManualExecutor.h"
-#include "base/Spawn.h"
 #include "base/Task.h"
 #include "core/SecurePasswordService.h"
 #include "core/TransientSecret.h"
 #include "fakes/FakeBiometrics.h"
 #include "fakes/FakeSecretStore.h"
+#include "support/TaskRunner.h"
 
 namespace Quillnest::testing {
 
@@ -33,61 +31,6 @@ inline std::string textOf(const TransientSecret& secret) {
     return secret.withUnsafeBytes(
         [](TransientSecret::Bytes bytes) { return std::string(bytes.begin(), bytes.end()); });
 }
-
-// What a task ended with, once it has.
-template <class T>
-struct Outcome {
-    bool done = false;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
-    std::exception_ptr error;
-
-    // The error as `E`, if the task failed with one.
-    template <class E>
-    std::optional<E> errorAs() const {
-        if (!error) {
-            return std::nullopt;
-        }
-        try {
-            std::rethrow_exception(error);
-        } catch (const E& expected) {
-            return expected;
-        } catch (...) {
-            return std::nullopt;
-        }
-    }
-    std::string errorText() const {
-        if (!error) {
-            return "(no error)";
-        }
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& known) {
-            return known.what();
-        } catch (...) {
-            return "(unknown error)";
-        }
-    }
-    bool succeeded() const { return done && !error; }
-};
-
-// Records what a task ended with. A member, not a free function: clang 14 cannot build an inline
-// free coroutine with -fsanitize=function (part of the sanitizer build).
-struct OutcomeRecorder {
-    template <class T>
-    Task<void> capture(Task<T> task, std::shared_ptr<Outcome<T>> outcome) const {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                outcome->value = true;
-            } else {
-                outcome->value = co_await std::move(task);
-            }
-        } catch (...) {
-            outcome->error = std::current_exception();
-        }
-        outcome->done = true;
-    }
-};
 
 // A password buffer as it was released: where it was and whether only zeros were left in it.
 struct Release {
@@ -130,16 +73,12 @@ class SecurePasswordServiceTest : public ::testing::Test {
     // Starts `task` as a task of its own; it runs when the executor next runs.
     template <class T>
     std::shared_ptr<Outcome<T>> start(Task<T> task) {
-        auto outcome = std::make_shared<Outcome<T>>();
-        spawn(executor, OutcomeRecorder{}.capture(std::move(task), outcome));
-        return outcome;
+        return startTask(executor, std::move(task));
     }
     // Runs `task` as far as it gets without time passing.
     template <class T>
     Outcome<T> run(Task<T> task) {
-        auto outcome = start(std::move(task));
-        executor.runUntilIdle();
-        return *outcome;
+        return runTask(executor, std::move(task));
     }
 
     // An approved invocation (prompting, unless an approval is reused).

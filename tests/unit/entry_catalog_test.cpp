@@ -21,6 +21,7 @@
 #include "base/Task.h"
 #include "core/EntryCatalog.h"
 #include "support/FileSystemFaults.h"
+#include "support/TaskRunner.h"
 
 using namespace Quillnest;
 namespace fs = std::filesystem;
@@ -72,34 +73,6 @@ EntryCatalog fourEntries() {
                       {kFourth, "A"}});
 }
 
-// Runs a task to its end on the executor; its error is rethrown here.
-template <class T>
-T runToEnd(Executor& executor, ManualExecutor& driver, Task<T> task) {
-    auto handle = spawn(executor, std::move(task));
-    std::optional<detail::Stored<T>> result;
-    std::exception_ptr error;
-    spawn(executor, [](TaskHandle<T> h, auto& out, std::exception_ptr& failure) -> Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await h.value();
-                out.emplace();
-            } else {
-                out.emplace(co_await h.value());
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }(handle, result, error));
-    driver.runUntilIdle();
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    EXPECT_TRUE(result.has_value()) << "the task did not finish";
-    if constexpr (!std::is_void_v<T>) {
-        return std::move(*result);
-    }
-}
-
 // What an operation threw, as the error of type E it must be.
 template <class E, class F>
 std::optional<E> errorOf(F operation) {
@@ -137,10 +110,10 @@ class EntryRepositoryTest : public ::testing::Test {
     fs::path file() const { return appFolder() / "entries.json"; }
 
     EntryCatalog load(EntryCatalogStoring& store) {
-        return runToEnd(executor, executor, store.load());
+        return Quillnest::testing::runTask(executor, store.load()).get();
     }
     void save(EntryCatalogStoring& store, EntryCatalog catalog) {
-        runToEnd(executor, executor, store.save(std::move(catalog)));
+        Quillnest::testing::runTask(executor, store.save(std::move(catalog))).get();
     }
 
     QTemporaryDir folder;

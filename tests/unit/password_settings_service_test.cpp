@@ -16,7 +16,6 @@
 #include "base/Logger.h"
 #include "base/ManualExecutor.h"
 #include "base/Resolver.h"
-#include "base/Spawn.h"
 #include "base/Task.h"
 #include "core/EntryCatalog.h"
 #include "core/PasswordSettingsService.h"
@@ -25,6 +24,7 @@
 #include "fakes/FakeBiometrics.h"
 #include "fakes/FakeSecretStore.h"
 #include "support/FileSystemFaults.h"
+#include "support/TaskRunner.h"
 #include "unit/SecurePasswordServiceFixture.h"
 
 using namespace Quillnest;
@@ -35,7 +35,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Quillnest::testing::bytesOf;
 using Quillnest::testing::Outcome;
-using Quillnest::testing::OutcomeRecorder;
+using Quillnest::testing::startTask;
 using Op = SecretStoreOperation;
 
 const Uuid kA = *Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E");
@@ -169,8 +169,7 @@ class PasswordSettingsServiceTest : public ::testing::Test {
 
     template <class T>
     std::shared_ptr<Outcome<T>> start(Task<T> task) {
-        auto outcome = std::make_shared<Outcome<T>>();
-        spawn(executor, OutcomeRecorder{}.capture(std::move(task), outcome));
+        auto outcome = startTask(executor, std::move(task));
         executor.runUntilIdle();
         return outcome;
     }

@@ -10,6 +10,7 @@
 #include "base/Task.h"
 #include "fakes/FakeBiometrics.h"
 #include "fakes/FakeSecretStore.h"
+#include "support/TaskRunner.h"
 
 using namespace Quillnest;
 
@@ -22,20 +23,9 @@ std::vector<std::uint8_t> bytes(const char* text) {
 // Runs `task` to its end on `executor` and returns its error, if any.
 template <class T>
 std::exception_ptr run(ManualExecutor& executor, Task<T> task) {
-    auto handle = spawn(executor, std::move(task));
-    executor.runUntilIdle();
-    EXPECT_TRUE(handle.isDone());
-    std::exception_ptr error;
-    auto collect = [](TaskHandle<T> h, std::exception_ptr* out) -> Task<void> {
-        try {
-            co_await h.value();
-        } catch (...) {
-            *out = std::current_exception();
-        }
-    };
-    spawn(executor, collect(handle, &error));
-    executor.runUntilIdle();
-    return error;
+    auto outcome = Quillnest::testing::runTask(executor, std::move(task));
+    EXPECT_TRUE(outcome.done);
+    return outcome.error;
 }
 
 std::optional<SecretStoreError> storeError(std::exception_ptr error) {
