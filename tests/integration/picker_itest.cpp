@@ -109,8 +109,16 @@ class ForeignWindow {
         XFlush(display_);
     }
 
-    // Takes the input focus without a click, as a program that raises itself does.
+    // Takes the input focus without a click, as a program that raises itself does. Only a
+    // window on screen can take it: the window manager maps it in its own time.
     void takeInputFocus() {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] {
+                XWindowAttributes attributes{};
+                return XGetWindowAttributes(display_, window_, &attributes) != 0 &&
+                       attributes.map_state == IsViewable;
+            },
+            kWaitMs));
         XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
         XFlush(display_);
     }

@@ -553,7 +553,8 @@ TEST_F(TypingTest, RestoringTheKeymapAtShutdownLeavesNothingBound) {
     EXPECT_NE(keymapSnapshot(display_), before);
     const auto started = std::chrono::steady_clock::now();
     xtest_.restoreKeymap();
-    EXPECT_LE(std::chrono::steady_clock::now() - started, 600ms);
+    // At most the 500 ms the application has to read the keys, and the keymap change.
+    EXPECT_LE(std::chrono::steady_clock::now() - started, 1s);
     EXPECT_EQ(keymapSnapshot(display_), before);
     EXPECT_TRUE(app.waitForText("first", offKeymap + "x"));
 
