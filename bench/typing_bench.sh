@@ -5,7 +5,7 @@
 # and the ratio. Run on request; CI does not run it.
 #
 # BUILD_DIR (default build/plain) is configured with the benchmarks if it is not yet; only the
-# benchmark and the target application are built.
+# benchmark and the target application are built, with QUILLNEST_JOBS jobs (default: every core).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,7 +15,7 @@ bash "$root/scripts/deps.sh" test
 if [[ ! -f $build/CMakeCache.txt ]]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --target typing_bench target_app -j"$(nproc)" >/dev/null
+cmake --build "$build" --target typing_bench target_app -j"${QUILLNEST_JOBS:-$(nproc)}" >/dev/null
 
 export QUILLNEST_TEST_APPS_DIR=$build/tests
 exec "$root/tests/harness/with-desktop.sh" -- "$build/bench/typing_bench" \
