@@ -279,6 +279,19 @@ QColor settingsSecondaryColor(const QPalette& palette) {
     return blend(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.62);
 }
 
+QLabel* settingsPlainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+void setSettingsSecondary(QLabel* label) {
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, settingsSecondaryColor(colours));
+    label->setPalette(colours);
+}
+
 QFont settingsCaptionFont(const QFont& base) {
     QFont font = base;
     font.setPointSizeF(base.pointSizeF() * 0.85);
@@ -333,9 +346,20 @@ QPixmap settingsSymbolPixmap(const QString& symbol, const QColor& color, int siz
     return settingsDrawnSymbol(symbol, color, size, ratio);
 }
 
-QIcon settingsSymbolIcon(const QString& symbol, const QColor& color, int size, qreal ratio) {
+QIcon settingsSymbolIcon(const QString& symbol, const QColor& color, int size, qreal ratio,
+                         std::optional<QColor> disabledColor) {
     QIcon icon(settingsSymbolPixmap(symbol, color, size, ratio));
+    if (disabledColor) {
+        icon.addPixmap(settingsSymbolPixmap(symbol, *disabledColor, size, ratio), QIcon::Disabled);
+    }
     return icon;
+}
+
+QIcon settingsButtonIcon(const QString& symbol, const QWidget& button, int size) {
+    const QPalette& colours = button.palette();
+    const QColor text = colours.color(QPalette::Active, QPalette::ButtonText);
+    return settingsSymbolIcon(symbol, text, size, button.devicePixelRatioF(),
+                              blend(text, colours.color(QPalette::Window), 0.35));
 }
 
 // ---- SettingsStatusLabel ---------------------------------------------------------------------
@@ -480,7 +504,7 @@ void SettingsCaption::restyle() {
 
 namespace {
 
-// The rounded group behind a section's rows, in the palette's base colour with a thin outline.
+// The rounded group behind a section's rows.
 class SectionGroup : public QWidget {
   public:
     explicit SectionGroup(QWidget* parent) : QWidget(parent) {}
@@ -489,32 +513,35 @@ class SectionGroup : public QWidget {
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QPalette& colours = palette();
-        QColor outline = blend(colours.color(QPalette::WindowText), colours.color(QPalette::Base),
-                               isDarkPalette(colours) ? 0.22 : 0.14);
-        painter.setPen(QPen(outline, 1));
-        painter.setBrush(colours.color(QPalette::Base));
+        painter.setPen(QPen(settingsOutlineColor(palette()), 1));
+        painter.setBrush(settingsGroupColor(palette()));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     }
 };
 
-class Divider : public QFrame {
-  public:
-    explicit Divider(QWidget* parent) : QFrame(parent) {
-        setFixedHeight(1);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const QPalette& colours = palette();
-        painter.fillRect(rect(), blend(colours.color(QPalette::WindowText),
-                                       colours.color(QPalette::Base), 0.12));
-    }
-};
-
 }  // namespace
+
+SettingsDivider::SettingsDivider(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void SettingsDivider::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QPalette& colours = palette();
+    painter.fillRect(rect(),
+                     blend(colours.color(QPalette::WindowText), settingsGroupColor(colours), 0.12));
+}
+
+QColor settingsGroupColor(const QPalette& palette) {
+    const QColor base = palette.color(QPalette::Base);
+    return isDarkPalette(palette) ? blend(palette.color(QPalette::WindowText), base, 0.06) : base;
+}
+
+QColor settingsOutlineColor(const QPalette& palette) {
+    return blend(palette.color(QPalette::WindowText), settingsGroupColor(palette),
+                 isDarkPalette(palette) ? 0.22 : 0.14);
+}
 
 SettingsSection::SettingsSection(const QString& header, QWidget* parent)
     : QWidget(parent),
@@ -533,9 +560,7 @@ SettingsSection::SettingsSection(const QString& header, QWidget* parent)
 }
 
 QLabel* SettingsSection::makeHeaderLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    QLabel* label = settingsPlainLabel(text, parent);
     label->setFont(settingsHeadlineFont(label->font()));
     return label;
 }
@@ -543,6 +568,7 @@ QLabel* SettingsSection::makeHeaderLabel(const QString& text, QWidget* parent) {
 void SettingsSection::setHeaderWidget(QWidget* header) {
     if (header_ != nullptr) {
         layout_->removeWidget(header_);
+        header_->hide();
         header_->deleteLater();
     }
     header_ = header;
@@ -554,7 +580,7 @@ void SettingsSection::setHeaderWidget(QWidget* header) {
 
 void SettingsSection::addRow(QWidget* row) {
     if (rowCount_ > 0) {
-        groupLayout_->addWidget(new Divider(group_));
+        groupLayout_->addWidget(new SettingsDivider(group_));
     }
     row->setParent(group_);
     groupLayout_->addWidget(row);
@@ -575,6 +601,7 @@ void SettingsSection::clearRows() {
 void SettingsSection::setFooter(QWidget* footer) {
     if (footer_ != nullptr) {
         layout_->removeWidget(footer_);
+        footer_->hide();
         footer_->deleteLater();
     }
     footer_ = footer;

@@ -37,6 +37,11 @@ QString settingsToneDefaultSymbol(SettingsTone tone);
 QColor settingsSecondaryColor(const QPalette& palette);
 bool isDarkPalette(const QPalette& palette);
 
+// A label that shows its text as it stands: no markup, no mnemonic ampersands.
+QLabel* settingsPlainLabel(const QString& text, QWidget* parent = nullptr);
+// Gives the label the palette's secondary text colour.
+void setSettingsSecondary(QLabel* label);
+
 // Fonts relative to the application font.
 QFont settingsCaptionFont(const QFont& base);
 QFont settingsCalloutFont(const QFont& base);
@@ -46,7 +51,12 @@ QFont settingsHeadlineFont(const QFont& base);
 // square: the desktop theme's symbolic icon for it where the theme has one, else a drawing of
 // our own. Unknown names draw nothing (a transparent icon).
 QPixmap settingsSymbolPixmap(const QString& symbol, const QColor& color, int size, qreal ratio);
-QIcon settingsSymbolIcon(const QString& symbol, const QColor& color, int size, qreal ratio);
+// With a disabled colour, the icon's disabled look is drawn in it (rather than left to the
+// style, whose dimming some styles do not show on a one-colour icon).
+QIcon settingsSymbolIcon(const QString& symbol, const QColor& color, int size, qreal ratio,
+                         std::optional<QColor> disabledColor = std::nullopt);
+// A button's symbol in its text colour, dimmed while the button is disabled.
+QIcon settingsButtonIcon(const QString& symbol, const QWidget& button, int size);
 // Our own drawing of a symbol, never the theme's (so tests and screenshots can tell them apart).
 QPixmap settingsDrawnSymbol(const QString& symbol, const QColor& color, int size, qreal ratio);
 // The theme names tried for a symbol, in order.
@@ -126,6 +136,20 @@ class SettingsCaption : public QLabel {
   private:
     void restyle();
 };
+
+// A thin horizontal line between rows, in a colour of the palette's text on its base.
+class SettingsDivider : public QWidget {
+  public:
+    explicit SettingsDivider(QWidget* parent = nullptr);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The background of a group of rows (a section's group, the editor's card): the palette's base
+// colour, lifted a little on a dark palette so that fields on it keep their edge.
+QColor settingsGroupColor(const QPalette& palette);
+QColor settingsOutlineColor(const QPalette& palette);
 
 // One section of a grouped form: a header line, the rounded group of its rows, and an optional
 // footer under it. Rows added with addRow() are separated by thin dividers.
