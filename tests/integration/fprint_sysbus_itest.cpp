@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/QtExecutor.h"
+#include "integration/FakeFprintd.h"
 #include "platform/fprint/BiometricAuthenticator.h"
 #include "platform/fprint/FingerprintPrompt.h"
 #include "platform/fprint/FprintAvailability.h"
@@ -38,102 +39,18 @@ void PrintTo(const QStringList& list, std::ostream* stream) {
 namespace Quillnest {
 namespace {
 
-constexpr int kTimeoutMs = 10000;
-constexpr const char* kDevicePath = "/net/reactivated/Fprint/Device/0";
-constexpr const char* kMockInterface = "org.freedesktop.DBus.Mock";
 const std::string kReason = "Choose a saved password to type.";
 
 using Error = BiometricAuthenticationError;
 using Availability = BiometricAvailability;
 
 QDBusConnection systemBus() {
-    static QDBusConnection bus = QDBusConnection::connectToBus(
-        qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"), "fprint-itest-system-bus");
-    return bus;
+    return fakeFprintdBus();
 }
 
 bool waitUntil(const std::function<bool()>& condition) {
-    QDeadlineTimer deadline(kTimeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qWait(5);
-    }
-    return true;
+    return waitForFprintd(condition);
 }
-
-// The fake fprintd of one test, started with its parameters and stopped at the end.
-class FakeFprintd {
-  public:
-    explicit FakeFprintd(QJsonObject parameters = {}) {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(
-            "/usr/bin/python3",
-            {"-m", "dbusmock", "--system", "--template",
-             QUILLNEST_SOURCE_DIR "/tests/fprintd/fprintd.py", "-p",
-             QString::fromUtf8(QJsonDocument(parameters).toJson(QJsonDocument::Compact))});
-        started_ = process_.waitForStarted(kTimeoutMs) && waitUntil([] {
-                       return systemBus()
-                           .interface()
-                           ->isServiceRegistered("net.reactivated.Fprint")
-                           .value();
-                   });
-    }
-    ~FakeFprintd() {
-        process_.terminate();
-        if (!process_.waitForFinished(kTimeoutMs)) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-        // The name must be gone before the next test starts its own daemon.
-        waitUntil([] {
-            return !systemBus().interface()->isServiceRegistered("net.reactivated.Fprint").value();
-        });
-    }
-
-    bool started() const { return started_; }
-
-    QDBusMessage callMock(const QString& method, const QVariantList& arguments = {}) {
-        QDBusMessage message = QDBusMessage::createMethodCall("net.reactivated.Fprint", kDevicePath,
-                                                              kMockInterface, method);
-        message.setArguments(arguments);
-        return systemBus().call(message, QDBus::Block, kTimeoutMs);
-    }
-    bool isClaimed() { return callMock("IsClaimed").arguments().value(0).toBool(); }
-    bool isVerifying() { return callMock("IsVerifying").arguments().value(0).toBool(); }
-
-    // The names of the methods that use the reader, in order.
-    QStringList readerCalls() { return calls({"Claim", "Release", "VerifyStart", "VerifyStop"}); }
-    // How often the enrolled fingers were asked for (by availability queries).
-    qsizetype enrolledFingerQueries() { return calls({"ListEnrolledFingers"}).size(); }
-
-    // The names of the calls of `readerMethods` on the reader, in order.
-    QStringList calls(const QStringList& readerMethods) {
-        QStringList names;
-        const QDBusArgument calls =
-            callMock("GetCalls").arguments().value(0).value<QDBusArgument>();
-        calls.beginArray();
-        while (!calls.atEnd()) {
-            quint64 time = 0;
-            QString name;
-            QVariantList arguments;
-            calls.beginStructure();
-            calls >> time >> name >> arguments;
-            calls.endStructure();
-            if (readerMethods.contains(name)) {
-                names << name;
-            }
-        }
-        calls.endArray();
-        return names;
-    }
-
-  private:
-    QProcess process_;
-    bool started_ = false;
-};
 
 // The visible prompt window, if any.
 FingerprintPrompt* visiblePrompt() {
