@@ -292,6 +292,45 @@ TEST_F(SettingsWindowIntegrationTest, AddRenameReplaceAndRemoveThroughTheWindow)
     EXPECT_FALSE(model->errorMessage.value());
 }
 
+// What the window manager says of a window: `xprop -id ID PROPERTY`, or of the root window.
+QString xprop(const QStringList& arguments) {
+    QProcess query;
+    query.start("xprop", arguments);
+    query.waitForFinished(kFakeFprintdTimeoutMs);
+    return QString::fromUtf8(query.readAllStandardOutput());
+}
+
+// The task bar lists the managed normal windows that do not skip it: the settings window while
+// it is open, and nothing of the program once it is closed.
+TEST_F(SettingsWindowIntegrationTest, TheWindowIsATaskBarWindowOnlyWhileOpen) {
+    // The window's X window id now (Qt may make a new one when the window is shown again).
+    const auto windowID = [&] {
+        return QStringLiteral("0x%1").arg(controller->window()->winId(), 0, 16);
+    };
+    const auto listed = [&](const QString& id) {
+        return xprop({"-root", "_NET_CLIENT_LIST"}).contains(id, Qt::CaseInsensitive);
+    };
+    showWindow();
+    const QString id = windowID();
+    ASSERT_TRUE(waitFor([&] { return listed(id); }));
+    EXPECT_TRUE(xprop({"-id", id, "_NET_WM_WINDOW_TYPE"}).contains("_NET_WM_WINDOW_TYPE_NORMAL"));
+    EXPECT_FALSE(xprop({"-id", id, "_NET_WM_STATE"}).contains("_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_FALSE(xprop({"-id", id, "WM_TRANSIENT_FOR"}).contains("window id"));
+
+    // Its sheet stands in front of it, transient for it, with no task-bar entry of its own.
+    click(pane()->addButton());
+    ASSERT_TRUE(waitFor([&] { return sheet() && sheet()->isVisible(); }));
+    const QString sheetID = QStringLiteral("0x%1").arg(sheet()->winId(), 0, 16);
+    ASSERT_TRUE(waitFor([&] {
+        return xprop({"-id", sheetID, "WM_TRANSIENT_FOR"}).contains(id.mid(2));
+    }));
+
+    controller->window()->close();
+    ASSERT_TRUE(waitFor([&] { return !listed(id) && !listed(sheetID); }));
+    showWindow();
+    EXPECT_TRUE(waitFor([&] { return listed(windowID()); }));
+}
+
 TEST_F(SettingsWindowIntegrationTest, ACorruptMetadataFileShowsTheLoadAlertAndStaysAsItWas) {
     const fs::path file = EntryRepository::standardLocation();
     fs::create_directories(file.parent_path());
@@ -386,19 +425,29 @@ TEST_F(SettingsWindowIntegrationTest, BiometricsUnavailableDisablesTheActions) {
     ASSERT_TRUE(fprintd->started());
     EntryRepository::writeCatalog(EntryRepository::standardLocation(),
                                   EntryCatalog{1, {{Uuid::random(), "Work mail"}}});
-    build();
-    showWindow();
-    EXPECT_EQ(model->biometricAvailability.value(), BiometricAvailability::notEnrolled());
-    ASSERT_TRUE(pane()->biometricStatus());
-    EXPECT_EQ(pane()->biometricStatus()->text(), "Biometrics are not enrolled.");
-    EXPECT_FALSE(pane()->addButton()->isEnabled());
-    EXPECT_FALSE(pane()->rows().at(0)->editButton()->isEnabled());
-    saveShot(controller->window(), "passwords-biometrics-unavailable-light");
-    QApplication::setPalette(darkPalette());
-    controller.reset();
-    build();
-    showWindow();
-    saveShot(controller->window(), "passwords-biometrics-unavailable-dark");
+    for (const bool dark : {false, true}) {
+        QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+        controller.reset();
+        build();
+        showWindow();
+        // The reader's state arrives in the background; every refresh reads it again.
+        ASSERT_TRUE(waitFor([&] {
+            if (model->isLoading.value()) {
+                return false;
+            }
+            if (model->biometricAvailability.value() == BiometricAvailability::notEnrolled()) {
+                return true;
+            }
+            model->refresh();
+            return false;
+        })) << toString(model->biometricAvailability.value());
+        ASSERT_TRUE(pane()->biometricStatus());
+        EXPECT_EQ(pane()->biometricStatus()->text(), "Biometrics are not enrolled.");
+        EXPECT_FALSE(pane()->addButton()->isEnabled());
+        EXPECT_FALSE(pane()->rows().at(0)->editButton()->isEnabled());
+        saveShot(controller->window(),
+                 QStringLiteral("passwords-biometrics-unavailable-") + (dark ? "dark" : "light"));
+    }
 }
 
 // Last: it locks the keyring, and nothing unlocks it again in this session.

@@ -3,6 +3,8 @@
 // refresh on activation, and where the window goes after an editor save.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -162,6 +164,33 @@ TEST_F(SettingsWindowTest, TheEditorIsOneSheetPerRequestIdentity) {
     settle();
     EXPECT_FALSE(model->editor.value());
     EXPECT_FALSE(root().editorSheet());
+}
+
+TEST_F(SettingsWindowTest, ClosingTheWindowOrAnInterruptionWipesTheTypedPassword) {
+    showAndSettle();
+    struct Case {
+        const char* name;
+        std::function<void()> wayOut;
+    };
+    const Case cases[] = {
+        {"session interruption", [&] { model->clearTransientForms(); }},
+        {"window closed", [&] { controller->window()->close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        showAndSettle();
+        model->beginAdd();
+        settle();
+        ASSERT_TRUE(root().editorSheet());
+        root().editorSheet()->passwordField()->setFocus();
+        QTest::keyClicks(root().editorSheet()->passwordField(), "secret");
+        // Shares the field's buffer, so it sees what happens to the text where it lies.
+        const QString typed = root().editorSheet()->passwordField()->text();
+        c.wayOut();
+        settle();
+        EXPECT_FALSE(root().editorSheet());
+        EXPECT_EQ(typed, QString(6, QChar(0)));
+    }
 }
 
 TEST_F(SettingsWindowTest, ASheetSaveGoesThroughTheModelAndClosesOnSuccess) {
