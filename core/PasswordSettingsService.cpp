@@ -1,4 +1,5 @@
 #include "core/PasswordSettingsService.h"
+#include "base/ErrorText.h"
 
 #include <algorithm>
 #include <exception>
@@ -24,16 +25,6 @@ std::size_t positionOf(const EntryCatalog& catalog, const Uuid& entryID) {
     return static_cast<std::size_t>(found - entries.begin());
 }
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "Unknown error.";
-    }
-}
-
 bool isItemNotFound(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -50,13 +41,13 @@ bool isItemNotFound(const std::exception_ptr& error) {
 // operation ends, however it ends.
 class PasswordSettingsService::PasswordBuffer {
   public:
-    PasswordBuffer(const WipeObserver& observer, std::string* text)
+    PasswordBuffer(const WipeObserver& observer, SecretBuffer* text)
         : observer_(observer), text_(text) {}
     PasswordBuffer(const PasswordBuffer&) = delete;
     PasswordBuffer& operator=(const PasswordBuffer&) = delete;
     ~PasswordBuffer() {
         if (text_) {
-            wipePasswordText(*text_);
+            text_->clear();
         }
         if (hasBytes_) {
             wipePasswordData(bytes_, observer_);
@@ -68,11 +59,11 @@ class PasswordSettingsService::PasswordBuffer {
         hasBytes_ = true;
     }
     // The copy the secure password service gets; it wipes that one itself.
-    std::vector<std::uint8_t> copy() const { return bytes_; }
+    SecretBuffer copy() const { return SecretBuffer(SecretBuffer::Bytes(bytes_)); }
 
   private:
     const WipeObserver& observer_;
-    std::string* text_;
+    SecretBuffer* text_;
     std::vector<std::uint8_t> bytes_;
     bool hasBytes_ = false;
 };
@@ -196,10 +187,10 @@ Task<PasswordSettingsSnapshot> PasswordSettingsService::snapshot() {
 
 // ---- The changes ---------------------------------------------------------------------------
 
-Task<void> PasswordSettingsService::add(std::string label, std::string password) {
+Task<void> PasswordSettingsService::add(std::string label, SecretBuffer password) {
     PasswordBuffer buffer(wipeObserver_, &password);
     const std::string trimmedLabel = validatedLabel(label);
-    buffer.take(validatedPasswordData(password));
+    buffer.take(validatedPasswordData(password.text()));
     MutationScope mutation(*this);
     EntryCatalog updated = co_await currentCatalog(true);
 
@@ -226,12 +217,12 @@ Task<void> PasswordSettingsService::add(std::string label, std::string password)
 }
 
 Task<void> PasswordSettingsService::edit(Uuid entryID, std::string label,
-                                         std::optional<std::string> replacementPassword,
+                                         std::optional<SecretBuffer> replacementPassword,
                                          bool repairMissing) {
     PasswordBuffer buffer(wipeObserver_, replacementPassword ? &*replacementPassword : nullptr);
     const std::string trimmedLabel = validatedLabel(label);
     if (replacementPassword) {
-        buffer.take(validatedPasswordData(*replacementPassword));
+        buffer.take(validatedPasswordData(replacementPassword->text()));
     }
     MutationScope mutation(*this);
     EntryCatalog updated = co_await currentCatalog(true);
@@ -338,7 +329,7 @@ Task<void> PasswordSettingsService::deleteEntry(Uuid entryID) {
     // writes it again.
     catalog_ = updated;
     pendingCatalog_ = std::move(updated);
-    throw PasswordSettingsError::metadataReconciliationPending(describe(writeFailure));
+    throw PasswordSettingsError::metadataReconciliationPending(describeError(writeFailure));
 }
 
 }  // namespace Quillnest

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Logger.h"
+#include "base/SecretBuffer.h"
 #include "base/Task.h"
 #include "base/Uuid.h"
 #include "core/EntryCatalog.h"
@@ -51,17 +52,17 @@ class PasswordSettingsService final {
     }
 
     // The changes. Labels and passwords may be passed exactly as typed: they are validated
-    // here. The service owns the password text for the call and wipes it, and every byte copy
-    // it makes of it, on every way out.
+    // here. The service owns the password for the call and wipes it, and every byte copy it
+    // makes of it, on every way out (also when the task is dropped before it runs).
 
     // Appends a new entry with a new secret-store item.
-    Task<void> add(std::string label, std::string password);
+    Task<void> add(std::string label, SecretBuffer password);
     // Renames the entry, and replaces its password when `replacementPassword` is given; that
     // re-creates a missing item instead when `repairMissing` is set or the item is known to be
     // missing. Nothing changes, and nothing is asked, when the label is the stored one (up to
     // canonical equivalence) and no replacement is given.
-    Task<void> edit(Uuid entryID, std::string label, std::optional<std::string> replacementPassword,
-                    bool repairMissing);
+    Task<void> edit(Uuid entryID, std::string label,
+                    std::optional<SecretBuffer> replacementPassword, bool repairMissing);
     // Moves the entry by `offset` places; a target outside the list, or its own place, changes
     // nothing and asks nothing.
     Task<void> move(Uuid entryID, std::int64_t offset);

@@ -6,9 +6,10 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <optional>
+
+#include "base/SecureMemory.h"
 
 namespace Quillnest {
 
@@ -63,16 +64,6 @@ bool isControlOrLineBreak(UChar32 scalar) {
     }
     const auto category = u_charType(scalar);
     return category == U_CONTROL_CHAR || category == U_FORMAT_CHAR;
-}
-
-// Stores through a volatile pointer so the zeros cannot be dropped as dead stores before the
-// storage is freed.
-void zero(void* storage, std::size_t count) noexcept {
-    volatile auto* target = static_cast<volatile std::uint8_t*>(storage);
-    for (std::size_t i = 0; i < count; ++i) {
-        target[i] = 0;
-    }
-    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 icu::UnicodeString nfc(std::string_view text) {
@@ -163,7 +154,7 @@ void wipePasswordData(std::vector<std::uint8_t>& data, const WipeObserver& obser
     // Spare capacity may still hold bytes of a longer value the buffer once had.
     const std::size_t capacity = data.capacity();
     data.resize(capacity);
-    zero(data.data(), capacity);
+    secureZero(data.data(), capacity);
     data.clear();
     if (observer) {
         observer(data, std::span<const std::uint8_t>(data.data(), capacity));
@@ -172,10 +163,7 @@ void wipePasswordData(std::vector<std::uint8_t>& data, const WipeObserver& obser
 }
 
 void wipePasswordText(std::string& text) noexcept {
-    text.resize(text.capacity());
-    zero(text.data(), text.size());
-    text.clear();
-    std::string().swap(text);
+    secureWipe(text);
 }
 
 }  // namespace Quillnest

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "base/Cancellation.h"
+#include "base/ErrorText.h"
+#include "base/ScopeExit.h"
 #include "base/Sleep.h"
 #include "base/Spawn.h"
 #include "core/TransientSecret.h"
@@ -31,29 +33,8 @@ void wipe(std::vector<std::uint8_t>& bytes) noexcept {
     TransientSecret discarded(std::move(bytes));
     bytes = {};
 }
-
-// Runs `action` when the scope is left, on every way out.
-template <class Action>
-class OnExit {
-  public:
-    explicit OnExit(Action action) : action_(std::move(action)) {}
-    OnExit(const OnExit&) = delete;
-    OnExit& operator=(const OnExit&) = delete;
-    ~OnExit() { action_(); }
-
-  private:
-    Action action_;
-};
-
-// The user-visible text of an error, as SettingsTransactionError carries it.
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& known) {
-        return known.what();
-    } catch (...) {
-        return "An unknown error occurred.";
-    }
+void wipe(SecretBuffer& password) noexcept {
+    TransientSecret discarded(password.release());
 }
 
 // Runs the undo of a secret-store change that has to be rolled back after `first`. A good undo
@@ -68,7 +49,8 @@ Task<void> rollBack(std::exception_ptr first, Task<void> undo) {
     if (!second) {
         std::rethrow_exception(first);
     }
-    throw SettingsTransactionError::metadataAndRollbackFailed(describe(first), describe(second));
+    throw SettingsTransactionError::metadataAndRollbackFailed(describeError(first),
+                                                              describeError(second));
 }
 
 }  // namespace
@@ -192,7 +174,7 @@ Task<ConsumedPassword> SecurePasswordService::consumeSelectedEntry(InvocationSes
     const ExclusiveTurn turn = co_await enterExclusive();
     // A session is used up by its first consumption, whatever the outcome, and its record is
     // gone before the gate is released.
-    const OnExit discard(
+    const ScopeExit discard(
         [this, &session] { discardInvocation(session.invocationID, session.nonce); });
     checkGeneration(turn);
 
@@ -447,35 +429,34 @@ Task<void> SecurePasswordService::expireSettingsAuthorization(
 
 // ---- Secret operations ----
 
-Task<void> SecurePasswordService::addSecret(std::vector<std::uint8_t> password, Uuid entryID,
+Task<void> SecurePasswordService::addSecret(SecretBuffer password, Uuid entryID,
                                             SettingsAuthorization authorization,
                                             CommitMetadata commitMetadata) {
     return changeSecret(SecretChange::add, std::move(password), entryID, authorization,
                         std::move(commitMetadata));
 }
 
-Task<void> SecurePasswordService::replaceSecret(std::vector<std::uint8_t> password, Uuid entryID,
+Task<void> SecurePasswordService::replaceSecret(SecretBuffer password, Uuid entryID,
                                                 SettingsAuthorization authorization,
                                                 CommitMetadata commitMetadata) {
     return changeSecret(SecretChange::replace, std::move(password), entryID, authorization,
                         std::move(commitMetadata));
 }
 
-Task<void> SecurePasswordService::repairSecret(std::vector<std::uint8_t> password, Uuid entryID,
+Task<void> SecurePasswordService::repairSecret(SecretBuffer password, Uuid entryID,
                                                SettingsAuthorization authorization,
                                                CommitMetadata commitMetadata) {
     return changeSecret(SecretChange::repair, std::move(password), entryID, authorization,
                         std::move(commitMetadata));
 }
 
-Task<void> SecurePasswordService::changeSecret(SecretChange change,
-                                               std::vector<std::uint8_t> password, Uuid entryID,
-                                               SettingsAuthorization authorization,
+Task<void> SecurePasswordService::changeSecret(SecretChange change, SecretBuffer password,
+                                               Uuid entryID, SettingsAuthorization authorization,
                                                CommitMetadata commitMetadata) {
     // This copy of the new password is zeroed on every way out, also while waiting for the
     // gate. Releasing the gate only schedules the next holder, so the wipe still happens
     // before anything else runs.
-    const OnExit wipePassword([&password] { wipe(password); });
+    const ScopeExit wipePassword([&password] { wipe(password); });
     const ExclusiveTurn turn = co_await enterExclusive();
     checkGeneration(turn);
 
@@ -487,19 +468,19 @@ Task<void> SecurePasswordService::changeSecret(SecretChange change,
         beginConsumingSettingsAuthorization(authorization, operation);
     // Declared after the drop, so it runs first: the bytes are zeroed, then the record goes.
     std::vector<std::uint8_t> previous;  // a stored secret read on the way
-    const OnExit finish([this, &authorization, &previous] {
+    const ScopeExit finish([this, &authorization, &previous] {
         wipe(previous);
         dropSettingsRecord(authorization.nonce);
     });
 
     switch (change) {
         case SecretChange::add:
-            co_await secretStore_->createSecret(password, entryID, context);
+            co_await secretStore_->createSecret(password.bytes(), entryID, context);
             break;
         case SecretChange::replace:
             previous = co_await secretStore_->readSecret(entryID, context);
             activeSettingsAuthorization(authorization);
-            co_await secretStore_->saveSecret(password, entryID, context);
+            co_await secretStore_->saveSecret(password.bytes(), entryID, context);
             break;
         case SecretChange::repair: {
             bool missing = false;
@@ -515,7 +496,7 @@ Task<void> SecurePasswordService::changeSecret(SecretChange change,
                 throw SecretStoreError::duplicateItem();
             }
             activeSettingsAuthorization(authorization);
-            co_await secretStore_->createSecret(password, entryID, context);
+            co_await secretStore_->createSecret(password.bytes(), entryID, context);
             break;
         }
     }
@@ -540,7 +521,7 @@ Task<void> SecurePasswordService::deleteSecret(Uuid entryID, SettingsAuthorizati
 
     const std::shared_ptr<BiometricContext> context = beginConsumingSettingsAuthorization(
         authorization, SettingsOperation::deleteSecret(entryID));
-    const OnExit drop([this, &authorization] { dropSettingsRecord(authorization.nonce); });
+    const ScopeExit drop([this, &authorization] { dropSettingsRecord(authorization.nonce); });
     co_await secretStore_->deleteSecret(entryID, context);
     // There is no undo: a withdrawn approval is reported although the item is gone.
     activeSettingsAuthorization(authorization);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Executor.h"
+#include "base/SecretBuffer.h"
 #include "base/Task.h"
 #include "base/Uuid.h"
 #include "core/BiometricAuthentication.h"
@@ -103,17 +104,18 @@ class SecurePasswordService final : public std::enable_shared_from_this<SecurePa
     // Add, replace and repair write the entry's secret, then run `commitMetadata`; if the
     // approval was withdrawn meanwhile or the commit fails, the secret-store change is undone
     // (a failed undo is a SettingsTransactionError carrying both texts). `password` is this
-    // call's own copy of the new password's bytes: it is zeroed and released on every exit,
-    // as is any stored secret the operation reads.
-    Task<void> addSecret(std::vector<std::uint8_t> password, Uuid entryID,
-                         SettingsAuthorization authorization, CommitMetadata commitMetadata);
+    // call's own copy of the new password's bytes: it is zeroed and released on every exit
+    // (also when the task is dropped before it runs), as is any stored secret the operation
+    // reads.
+    Task<void> addSecret(SecretBuffer password, Uuid entryID, SettingsAuthorization authorization,
+                         CommitMetadata commitMetadata);
     // The entry's item must exist (SecretStoreError itemNotFound otherwise); the undo writes
     // the previous value back.
-    Task<void> replaceSecret(std::vector<std::uint8_t> password, Uuid entryID,
+    Task<void> replaceSecret(SecretBuffer password, Uuid entryID,
                              SettingsAuthorization authorization, CommitMetadata commitMetadata);
     // Re-creates a missing item; an existing one fails with SecretStoreError duplicateItem and
     // is left alone.
-    Task<void> repairSecret(std::vector<std::uint8_t> password, Uuid entryID,
+    Task<void> repairSecret(SecretBuffer password, Uuid entryID,
                             SettingsAuthorization authorization, CommitMetadata commitMetadata);
     // Deletes the entry's item; a missing item fails with itemNotFound. An approval withdrawn
     // during the delete fails although the item is gone (there is no undo).
@@ -180,7 +182,7 @@ class SecurePasswordService final : public std::enable_shared_from_this<SecurePa
     void discardAllSettingsAuthorizations();
     void scheduleSettingsExpiry(Uuid nonce);
 
-    Task<void> changeSecret(SecretChange change, std::vector<std::uint8_t> password, Uuid entryID,
+    Task<void> changeSecret(SecretChange change, SecretBuffer password, Uuid entryID,
                             SettingsAuthorization authorization, CommitMetadata commitMetadata);
 
     static Task<void> expireInvocation(std::weak_ptr<SecurePasswordService> service,

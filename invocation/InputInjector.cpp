@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/Cancellation.h"
+#include "base/SecureMemory.h"
 #include "base/Sleep.h"
 #include "invocation/AXInsertionTarget.h"
 #include "invocation/InputInjectionError.h"
@@ -86,11 +87,7 @@ class DecodedText {
             return;
         }
         units_.resize(units_.capacity());
-        volatile char16_t* unit = units_.data();
-        for (std::size_t i = 0; i < units_.size(); ++i) {
-            unit[i] = 0;
-        }
-        std::atomic_signal_fence(std::memory_order_seq_cst);
+        secureZero(units_.data(), units_.size() * sizeof(char16_t));
         if (InputInjector::ReleaseObserver observer = releaseObserver.load()) {
             observer(units_);
         }

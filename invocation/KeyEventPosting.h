@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "base/SecureMemory.h"
 #include "invocation/InputFocus.h"
 
 namespace Quillnest {
@@ -36,13 +37,7 @@ class KeyEvent final {
     }
 
   private:
-    void wipe() noexcept {
-        volatile char16_t* unit = units_.data();
-        for (std::size_t i = 0; i < units_.size(); ++i) {
-            unit[i] = 0;
-        }
-        std::vector<char16_t>().swap(units_);
-    }
+    void wipe() noexcept { secureWipe(units_); }
 
     std::uint16_t virtualKeyCode_;
     bool keyDown_;

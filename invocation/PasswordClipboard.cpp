@@ -4,13 +4,13 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "base/Cancellation.h"
+#include "base/SecretBuffer.h"
 #include "base/Sleep.h"
 #include "base/Spawn.h"
 #include "invocation/InputInjectionError.h"
@@ -36,33 +36,6 @@ bool isUtf8(TransientSecret::Bytes bytes) {
     return true;
 }
 
-// Overwrites the text's characters before its storage goes; volatile so the stores stay.
-void wipe(std::string& text) noexcept {
-    volatile char* target = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        target[i] = 0;
-    }
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    text.clear();
-    text.shrink_to_fit();
-}
-
-// The decoded password: wiped on every way out of the copy.
-class WipedText {
-  public:
-    // Decodes straight into the one buffer that is wiped (a moved short string would leave a
-    // copy behind).
-    explicit WipedText(TransientSecret::Bytes bytes)
-        : text_(reinterpret_cast<const char*>(bytes.data()), bytes.size()) {}
-    ~WipedText() { wipe(text_); }
-    WipedText(const WipedText&) = delete;
-    WipedText& operator=(const WipedText&) = delete;
-    const std::string& text() const { return text_; }
-
-  private:
-    std::string text_;
-};
-
 }  // namespace
 
 Nanoseconds timeSuspendedSinceBoot() {
@@ -80,7 +53,7 @@ PasswordClipboard::PasswordClipboard(std::shared_ptr<PasteboardAccessing> pasteb
     : pasteboard_(std::move(pasteboard)), main_(main), suspended_(std::move(suspended)) {}
 
 void PasswordClipboard::copy(const TransientSecret& secret) {
-    std::optional<WipedText> password;
+    std::optional<SecretBuffer> password;
     secret.withUnsafeBytes([&password](TransientSecret::Bytes bytes) {
         if (isUtf8(bytes)) {
             password.emplace(bytes);

@@ -4,9 +4,11 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
-#include <atomic>
 #include <memory>
 #include <vector>
+
+#include "base/ScopeExit.h"
+#include "base/SecureMemory.h"
 
 namespace Quillnest {
 
@@ -16,17 +18,6 @@ QString qString(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-class WriteScope {
-  public:
-    explicit WriteScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~WriteScope() { flag_ = false; }
-    WriteScope(const WriteScope&) = delete;
-    WriteScope& operator=(const WriteScope&) = delete;
-
-  private:
-    bool& flag_;
-};
-
 // The value buffers written into one QMimeData. The clipboard owns the data and deletes it when it
 // lets it go (our clear, our next copy, another program taking the selection); the values are
 // passwords, so they are overwritten in place then. Every copy Qt handed out of them shares these
@@ -34,14 +25,10 @@ class WriteScope {
 using WrittenValues = std::vector<QByteArray>;
 
 void wipe(WrittenValues& values) noexcept {
-    for (QByteArray& value : values) {
-        // Not detach(): that would zero a fresh copy and leave the shared buffer as it was.
-        volatile char* byte = const_cast<char*>(value.constData());
-        for (qsizetype i = 0; i < value.size(); ++i) {
-            byte[i] = 0;
-        }
+    for (const QByteArray& value : values) {
+        // In place, not through a detached copy: every copy Qt handed out must read zeros.
+        secureZeroSharedStorage(value);
     }
-    std::atomic_signal_fence(std::memory_order_seq_cst);
     values.clear();
 }
 
@@ -68,7 +55,8 @@ std::int64_t QtPasteboard::declareTypes(const std::vector<std::string>& types) {
     QObject::connect(data, &QObject::destroyed, [values] { wipe(*values); });
     values_ = values;
     {
-        WriteScope scope(writing_);
+        writing_ = true;
+        const ScopeExit written([this] { writing_ = false; });
         clipboard_->setMimeData(data, QClipboard::Clipboard);
     }
     ours_ = data;
@@ -92,7 +80,8 @@ bool QtPasteboard::setString(std::string_view value, std::string_view type) {
 
 std::int64_t QtPasteboard::clearContents() {
     {
-        WriteScope scope(writing_);
+        writing_ = true;
+        const ScopeExit written([this] { writing_ = false; });
         clipboard_->clear(QClipboard::Clipboard);
     }
     ours_ = nullptr;

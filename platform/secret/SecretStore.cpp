@@ -1,11 +1,10 @@
 #include "platform/secret/SecretStore.h"
 
-#include <string.h>
-
 #include <optional>
 #include <utility>
 
 #include "base/Offload.h"
+#include "base/SecureMemory.h"
 #include "platform/secret/SecretServiceClient.h"
 
 namespace Quillnest {
@@ -22,14 +21,6 @@ constexpr std::string_view kDeleteFailed =
     "Protected Keychain delete failed for entry %{public}s, status %{public}d";
 constexpr std::string_view kExistenceCheckFailed =
     "Protected Keychain existence check failed for entry %{public}s, status %{public}d";
-
-void wipe(std::vector<std::uint8_t>& bytes) {
-    if (!bytes.empty()) {
-        explicit_bzero(bytes.data(), bytes.size());
-    }
-    bytes.clear();
-    bytes.shrink_to_fit();
-}
 
 }  // namespace
 
@@ -99,7 +90,7 @@ Task<std::vector<std::uint8_t>> SecretStore::readSecret(Uuid entryID,
         {kReadFailed}, account, [&] { return SecretServiceClient::read(service_, account); });
     if (!context->authorizesSecretAccess()) {
         // Withdrawn while the call ran: the approval no longer covers these bytes.
-        wipe(bytes);
+        secureWipe(bytes);
         failWithStatus({kReadFailed}, account, SecretStoreStatus::authenticationFailed,
                        std::nullopt);
     }

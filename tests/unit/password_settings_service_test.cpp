@@ -24,6 +24,7 @@
 #include "fakes/FakeBiometrics.h"
 #include "fakes/FakeSecretStore.h"
 #include "support/FileSystemFaults.h"
+#include "support/SecretBufferWipes.h"
 #include "support/TaskRunner.h"
 #include "unit/SecurePasswordServiceFixture.h"
 
@@ -307,7 +308,7 @@ TEST_F(PasswordSettingsServiceTest, ChecksThatWaitedThroughACancellationAreUnkno
     seed(kABC);
     EXPECT_EQ(snapshot().entries.size(), 3u);
     biometrics->setEvaluation(FakeEvaluation::pend());
-    auto adding = start(service->add("New", "secret"));
+    auto adding = start(service->add("New", SecretBuffer("secret")));
     ASSERT_EQ(biometrics->pendingContexts().size(), 1u);
 
     // The snapshot reads the cache at once, then its first check waits behind the prompt.
@@ -337,7 +338,7 @@ TEST_F(PasswordSettingsServiceTest, ChecksThatWaitedThroughACancellationAreUnkno
 
 TEST_F(PasswordSettingsServiceTest, AddAppendsTheTrimmedLabelStoresTheBytesAndLogs) {
     seed(catalogOf({{kA, "A"}}));
-    expectSucceeds(run(service->add("  Work \n", " pass word ")));
+    expectSucceeds(run(service->add("  Work \n", SecretBuffer(" pass word "))));
 
     const auto written = fileCatalog();
     ASSERT_TRUE(written);
@@ -387,7 +388,7 @@ TEST_P(AddFailureTest, ChangesNothingAndTheNextAttemptPromptsAgain) {
     const std::string before = fileBytes();
     c.arrange(*this);
 
-    auto failed = run(service->add("Work", "secret"));
+    auto failed = run(service->add("Work", SecretBuffer("secret")));
     EXPECT_EQ(failed.errorText(), c.error);
     EXPECT_EQ(fileBytes(), before);
     EXPECT_EQ(service->cachedCatalogForTesting(), seeded);
@@ -418,7 +419,7 @@ TEST_P(AddFailureTest, ChangesNothingAndTheNextAttemptPromptsAgain) {
     secrets->clearFailures();
     catalogStore->failNext = 0;
     const std::size_t promptsBefore = prompts();
-    expectSucceeds(run(service->add("Work", "secret")));
+    expectSucceeds(run(service->add("Work", SecretBuffer("secret"))));
     EXPECT_EQ(prompts(), promptsBefore + 1);
     EXPECT_EQ(fileCatalog()->orderedEntries.size(), 2u);
 }
@@ -471,12 +472,15 @@ TEST_F(PasswordSettingsServiceTest, ValidationComesFirstAndTouchesNothing) {
         PasswordValidationError error;
     };
     const std::vector<Case> cases = {
-        {[&] { return service->add(" \t\n", "secret"); }, PasswordValidationError::blankLabel()},
-        {[&] { return service->add("Work", ""); }, PasswordValidationError::emptyPassword()},
-        {[&] { return service->add("Work", "a\tb"); }, PasswordValidationError::controlCharacter()},
+        {[&] { return service->add(" \t\n", SecretBuffer("secret")); },
+         PasswordValidationError::blankLabel()},
+        {[&] { return service->add("Work", SecretBuffer("")); },
+         PasswordValidationError::emptyPassword()},
+        {[&] { return service->add("Work", SecretBuffer("a\tb")); },
+         PasswordValidationError::controlCharacter()},
         {[&] { return service->edit(kA, "", std::nullopt, false); },
          PasswordValidationError::blankLabel()},
-        {[&] { return service->edit(kA, "A", "line\n", false); },
+        {[&] { return service->edit(kA, "A", SecretBuffer("line\n"), false); },
          PasswordValidationError::controlCharacter()},
     };
     for (const auto& c : cases) {
@@ -520,7 +524,7 @@ TEST_F(PasswordSettingsServiceTest, RenameWritesTheFileOnceAndLeavesTheSecretAlo
 
 TEST_F(PasswordSettingsServiceTest, ReplaceWithTheSameLabelWritesOnlyTheSecret) {
     seed(kABC);
-    expectSucceeds(run(service->edit(kB, "B", std::string("new secret"), false)));
+    expectSucceeds(run(service->edit(kB, "B", SecretBuffer("new secret"), false)));
     EXPECT_EQ(secrets->item(kB), bytesOf("new secret"));
     EXPECT_EQ(catalogStore->saves, 0);
     EXPECT_EQ(fileCatalog(), kABC);
@@ -530,14 +534,14 @@ TEST_F(PasswordSettingsServiceTest, ReplaceWithTheSameLabelWritesOnlyTheSecret) 
 
 TEST_F(PasswordSettingsServiceTest, ReplaceWithANewLabelWritesBothOrNeither) {
     seed(kABC);
-    expectSucceeds(run(service->edit(kB, "Bank", std::string("second"), false)));
+    expectSucceeds(run(service->edit(kB, "Bank", SecretBuffer("second"), false)));
     EXPECT_EQ(secrets->item(kB), bytesOf("second"));
     EXPECT_EQ(fileCatalog(), catalogOf({{kA, "A"}, {kB, "Bank"}, {kC, "C"}}));
     EXPECT_EQ(catalogStore->saves, 1);
 
     // The write fails: the previous value is put back.
     catalogStore->failNext = 1;
-    auto failed = run(service->edit(kB, "Brokerage", std::string("third"), false));
+    auto failed = run(service->edit(kB, "Brokerage", SecretBuffer("third"), false));
     EXPECT_EQ(failed.errorText(), "Write 2 failed.");
     EXPECT_EQ(secrets->item(kB), bytesOf("second"));
     EXPECT_EQ(fileCatalog(), catalogOf({{kA, "A"}, {kB, "Bank"}, {kC, "C"}}));
@@ -545,7 +549,7 @@ TEST_F(PasswordSettingsServiceTest, ReplaceWithANewLabelWritesBothOrNeither) {
     // The write and the undo fail: both texts, the new value stays and the file stays old.
     catalogStore->failNext = 1;
     catalogStore->beforeSave = [this](int) { secrets->failNext(Op::saveSecret, kKeyringFailure); };
-    failed = run(service->edit(kB, "Brokerage", std::string("fourth"), false));
+    failed = run(service->edit(kB, "Brokerage", SecretBuffer("fourth"), false));
     EXPECT_EQ(failed.errorAs<SettingsTransactionError>(),
               SettingsTransactionError::metadataAndRollbackFailed(
                   "Write 3 failed.", SecretStoreError::forStatus(kKeyringFailure).what()));
@@ -561,7 +565,7 @@ TEST_F(PasswordSettingsServiceTest, AKnownMissingItemIsRepairedWithoutBeingAsked
     secrets->removeItem(kB);
     ASSERT_EQ(states()[1], EntrySecretState::missing);
 
-    expectSucceeds(run(service->edit(kB, "Bank", std::string("rebuilt"), false)));
+    expectSucceeds(run(service->edit(kB, "Bank", SecretBuffer("rebuilt"), false)));
     EXPECT_EQ(secrets->item(kB), bytesOf("rebuilt"));
     EXPECT_EQ(fileCatalog(), catalogOf({{kA, "A"}, {kB, "Bank"}, {kC, "C"}}));
     EXPECT_TRUE(service->knownMissingForTesting().empty());
@@ -578,13 +582,13 @@ TEST_F(PasswordSettingsServiceTest, ReplaceAndRepairRefuseTheWrongItemState) {
     seed(kABC);
     secrets->removeItem(kC);
     // Repair asked for while the item exists.
-    auto repaired = run(service->edit(kB, "Bank", std::string("x1"), true));
+    auto repaired = run(service->edit(kB, "Bank", SecretBuffer("x1"), true));
     EXPECT_EQ(repaired.errorAs<SecretStoreError>(), SecretStoreError::duplicateItem());
     EXPECT_STREQ(SecretStoreError::duplicateItem().what(),
                  "A password already exists for this entry.");
     EXPECT_EQ(secrets->item(kB), bytesOf("pw-B"));
     // Replace of an item that is gone but not known to be.
-    auto replaced = run(service->edit(kC, "Car", std::string("x2"), false));
+    auto replaced = run(service->edit(kC, "Car", SecretBuffer("x2"), false));
     EXPECT_EQ(replaced.errorAs<SecretStoreError>(), SecretStoreError::itemNotFound());
     EXPECT_FALSE(secrets->hasItem(kC));
 
@@ -598,7 +602,7 @@ TEST_F(PasswordSettingsServiceTest, ReplaceAndRepairRefuseTheWrongItemState) {
 TEST_F(PasswordSettingsServiceTest, AChangeOfAnUnknownEntryFailsBeforeTheHook) {
     seed(kABC);
     const std::vector<std::function<Task<void>()>> calls = {
-        [&] { return service->edit(kUnknown, "X", std::string("secret"), false); },
+        [&] { return service->edit(kUnknown, "X", SecretBuffer("secret"), false); },
         [&] { return service->move(kUnknown, 1); },
         [&] { return service->deleteEntry(kUnknown); },
     };
@@ -764,7 +768,7 @@ TEST_F(PasswordSettingsServiceTest, TheSystemsReasonForAFailedWriteReachesTheUse
                       reason);
 
         secrets->failNext(Op::deleteSecret, kKeyringFailure);  // the undo of the add
-        const auto added = run(service->add("New", "secret"));
+        const auto added = run(service->add("New", SecretBuffer("secret")));
         EXPECT_EQ(added.errorText(),
                   "The password change could not be recorded, and cleanup also failed. "
                   "Metadata: " +
@@ -804,8 +808,8 @@ TEST_F(PasswordSettingsServiceTest, ASecondChangeIsRefusedWhileOneWaitsForItsApp
     ASSERT_TRUE(service->isMutatingForTesting());
 
     const std::vector<std::function<Task<void>()>> refused = {
-        [&] { return service->add("Work", "secret"); },
-        [&] { return service->edit(kB, "B", std::string("other"), false); },
+        [&] { return service->add("Work", SecretBuffer("secret")); },
+        [&] { return service->edit(kB, "B", SecretBuffer("other"), false); },
         [&] { return service->edit(kB, "B", std::nullopt, false); },
         [&] { return service->move(kB, 1); },
         [&] { return service->deleteEntry(kC); },
@@ -817,7 +821,7 @@ TEST_F(PasswordSettingsServiceTest, ASecondChangeIsRefusedWhileOneWaitsForItsApp
             << outcome.errorText();
     }
     // Validation still comes first.
-    EXPECT_EQ(run(service->add("  ", "secret")).errorAs<PasswordValidationError>(),
+    EXPECT_EQ(run(service->add("  ", SecretBuffer("secret"))).errorAs<PasswordValidationError>(),
               PasswordValidationError::blankLabel());
     // Reading is not refused: the cache as it is now.
     auto rows = start(service->snapshot());
@@ -866,3 +870,37 @@ TEST_F(PasswordSettingsServiceTest, APendingWriteNeverLandsAfterTheRunningChange
 }
 
 }  // namespace
+
+// ---- A password handed over ----------------------------------------------------------------
+
+// A password of up to 15 bytes sits inside a std::string, whose move copies it; the buffer hands
+// its storage over, and the service wipes that storage however the change ends, also when the
+// task is dropped before it runs.
+TEST_F(PasswordSettingsServiceTest, AHandedOverPasswordLeavesNoByteBehind) {
+    seed(kABC);
+    struct Case {
+        const char* name;
+        bool edit;
+        bool dropped;
+    };
+    const Case cases[] = {{"add", false, false},
+                          {"add, dropped before it runs", false, true},
+                          {"edit", true, false},
+                          {"edit, dropped before it runs", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Quillnest::testing::ScopedSecretBufferWipes recorder;
+        SecretBuffer password("short-pw");
+        const std::uint8_t* storage = password.bytes().data();
+        {
+            Task<void> change = c.edit ? service->edit(kB, "B", std::move(password), false)
+                                       : service->add("New", std::move(password));
+            EXPECT_TRUE(password.empty());
+            EXPECT_EQ(password.bytes().data(), nullptr);
+            if (!c.dropped) {
+                expectSucceeds(run(std::move(change)));
+            }
+        }
+        EXPECT_TRUE(recorder.wipedAt(storage));
+    }
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Task.h"
+#include "support/SecretBufferWipes.h"
 #include "unit/SecurePasswordServiceFixture.h"
 
 using namespace Quillnest;
@@ -79,9 +80,11 @@ class SettingsTest : public SecurePasswordServiceTest {
         return commitFor(std::make_shared<CommitLog>(), Uuid());
     }
 
-    Task<void> change(Change change, std::vector<std::uint8_t> password, Uuid entryID,
+    Task<void> change(Change change, std::vector<std::uint8_t> bytes, Uuid entryID,
                       SettingsAuthorization authorization,
                       SecurePasswordService::CommitMetadata commit) {
+        // Takes the vector's storage, so its address is the one the service wipes.
+        SecretBuffer password(std::move(bytes));
         switch (change) {
             case Change::add:
                 return service->addSecret(std::move(password), entryID, authorization,
@@ -148,7 +151,8 @@ TEST_F(SettingsTest, AnApprovalServesOnlyItsOwnOperationAndEntryAndIsGoneAfterAM
     const std::pair<const char*, Attempt> attempts[] = {
         {"add for another entry",
          [entryB](SettingsTest& t, SettingsAuthorization a) {
-             return t.service->addSecret(bytesOf(newPassword), entryB, a, t.unusedCommit());
+             return t.service->addSecret(SecretBuffer(bytesOf(newPassword)), entryB, a,
+                                         t.unusedCommit());
          }},
         {"replace",
          [](SettingsTest& t, SettingsAuthorization a) {
@@ -175,8 +179,8 @@ TEST_F(SettingsTest, AnApprovalServesOnlyItsOwnOperationAndEntryAndIsGoneAfterAM
         expectFailure(run(attempt(*this, authorization)), invalidSession);
         EXPECT_EQ(approval->invalidateCount(), 1u);
         auto log = std::make_shared<CommitLog>();
-        expectFailure(run(service->addSecret(bytesOf(newPassword), entryA, authorization,
-                                             commitFor(log, entryA))),
+        expectFailure(run(service->addSecret(SecretBuffer(bytesOf(newPassword)), entryA,
+                                             authorization, commitFor(log, entryA))),
                       invalidSession);
         EXPECT_TRUE(store->calls().empty());
         EXPECT_EQ(log->calls, 0);
@@ -579,4 +583,20 @@ TEST_F(SettingsTest, TheExistenceCheckNeedsNoApprovalButWaitsForTheGate) {
     EXPECT_EQ(run(service->containsSecret(Uuid::random())).value, false);
     store->failNext(SecretStoreOperation::containsSecret, otherStatus);
     EXPECT_EQ(run(service->containsSecret(entryA)).errorText(), storeText(otherStatus));
+}
+
+// The parameters of a change live in its task; a task dropped before it runs wipes the password
+// it was handed, as a finished one does.
+TEST_F(SettingsTest, AChangeDroppedBeforeItRunsWipesItsPassword) {
+    for (const Change change : {Change::add, Change::replace, Change::repair}) {
+        Quillnest::testing::ScopedSecretBufferWipes recorder;
+        std::vector<std::uint8_t> password = bytesOf(newPassword);
+        const std::uint8_t* storage = password.data();
+        {
+            Task<void> dropped = this->change(change, std::move(password), entryA,
+                                              SettingsAuthorization{}, unusedCommit());
+        }
+        EXPECT_TRUE(recorder.wipedAt(storage));
+        EXPECT_TRUE(store->calls().empty());
+    }
 }

@@ -1,17 +1,16 @@
 #include "platform/x11/typing/XTestKeyEvents.h"
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "base/SecureMemory.h"
 #include "platform/x11/keys/X11KeyTable.h"
 
 // Last: Xlib defines macros (None, Bool, Status, KeyPress) that clash with names above.
@@ -84,17 +83,6 @@ int handleXError(Display* display, XErrorEvent* event) {
         }
     }
     return previousHandler != nullptr ? previousHandler(display, event) : 0;
-}
-
-template <class T>
-void wipe(std::vector<T>& values) noexcept {
-    static_assert(std::is_trivially_copyable_v<T>);
-    volatile unsigned char* byte = reinterpret_cast<unsigned char*>(values.data());
-    for (std::size_t i = 0; i < values.size() * sizeof(T); ++i) {
-        byte[i] = 0;
-    }
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    values.clear();
 }
 
 // The keysym X uses for a Unicode scalar: Latin-1 keysyms are the code points themselves, every
@@ -234,8 +222,8 @@ class XTestEventSource final : public KeyEventSource {
             missing = missingKeysyms(keysyms);
             rebinds = keysNeeded(missing.size()) > freeSpareKeys().size();
         }
-        wipe(keysyms);
-        wipe(missing);
+        secureWipe(keysyms);
+        secureWipe(missing);
         if (!rebinds) {
             return std::chrono::milliseconds(0);
         }
@@ -267,8 +255,8 @@ class XTestEventSource final : public KeyEventSource {
         if (keysymsOf(event.unicodeString(), keysyms)) {
             result = type(keysyms, strokes, destination.inputFocus);
         }
-        wipe(keysyms);
-        wipe(strokes);
+        secureWipe(keysyms);
+        secureWipe(strokes);
         if (result == KeyEventPostResult::posted && connection_->failed) {
             return KeyEventPostResult::failed;
         }
@@ -482,11 +470,8 @@ class XTestEventSource final : public KeyEventSource {
     // The working copy holds the password's off-keymap characters on its spare keys.
     void freeWorkingMap() noexcept {
         if (working_ != nullptr && working_->map != nullptr && working_->map->syms != nullptr) {
-            volatile KeySym* symbols = working_->map->syms;
-            for (int i = 0; i < working_->map->size_syms; ++i) {
-                symbols[i] = 0;
-            }
-            std::atomic_signal_fence(std::memory_order_seq_cst);
+            secureZero(working_->map->syms,
+                       static_cast<std::size_t>(working_->map->size_syms) * sizeof(KeySym));
         }
         XkbFreeKeyboard(working_, XkbAllComponentsMask, True);
         working_ = nullptr;
@@ -505,20 +490,20 @@ class XTestEventSource final : public KeyEventSource {
             freeWorkingMap();
             working_ = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
             if (working_ == nullptr) {
-                wipe(missing);
+                secureWipe(missing);
                 return false;
             }
             spareUsed_ = 0;
             spareKeysReserved_ = false;
-            wipe(missing);
+            secureWipe(missing);
             missing = missingKeysyms(keysyms);
             if (keysNeeded(missing.size()) > freeSpareKeys().size()) {
-                wipe(missing);
+                secureWipe(missing);
                 return false;
             }
         }
         if (!spareKeysReserved_ && !reserveSpareKeys()) {
-            wipe(missing);
+            secureWipe(missing);
             return false;
         }
         const std::size_t perKey = shiftKey_ != 0 ? 2 : 1;
@@ -535,7 +520,7 @@ class XTestEventSource final : public KeyEventSource {
             lowest = std::min<int>(lowest, key);
             highest = std::max<int>(highest, key);
         }
-        wipe(missing);
+        secureWipe(missing);
         boundLowest_ = std::min(boundLowest_, lowest);
         boundHighest_ = std::max(boundHighest_, highest);
         XkbMapChangesRec changes{};
