@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/ErrorText.h"
+#include "base/SecretBuffer.h"
 #include "base/Spawn.h"
 #include "core/PasswordSettingsService.h"
 #include "core/PasswordValidation.h"
@@ -25,12 +26,17 @@ class ServicePasswordSettings final : public PasswordSettingsEditing {
         : service_(std::move(service)) {}
 
     Task<PasswordSettingsSnapshot> snapshot() override { return run(service_, Snapshot{}); }
+    // The text goes into a SecretBuffer here, before any task exists, and is wiped at once.
     Task<void> add(std::string label, std::string password) override {
-        return addTo(service_, std::move(label), std::move(password));
+        return addTo(service_, std::move(label), SecretBuffer::takingText(password));
     }
     Task<void> edit(Uuid entryID, std::string label, std::optional<std::string> replacement,
                     bool repairMissing) override {
-        return editIn(service_, entryID, std::move(label), std::move(replacement), repairMissing);
+        std::optional<SecretBuffer> buffer;
+        if (replacement) {
+            buffer.emplace(SecretBuffer::takingText(*replacement));
+        }
+        return editIn(service_, entryID, std::move(label), std::move(buffer), repairMissing);
     }
     Task<void> move(Uuid entryID, std::int64_t offset) override {
         return moveIn(service_, entryID, offset);
@@ -44,11 +50,11 @@ class ServicePasswordSettings final : public PasswordSettingsEditing {
         co_return co_await service->snapshot();
     }
     static Task<void> addTo(std::shared_ptr<PasswordSettingsService> service, std::string label,
-                            std::string password) {
+                            SecretBuffer password) {
         co_await service->add(std::move(label), std::move(password));
     }
     static Task<void> editIn(std::shared_ptr<PasswordSettingsService> service, Uuid entryID,
-                             std::string label, std::optional<std::string> replacement,
+                             std::string label, std::optional<SecretBuffer> replacement,
                              bool repairMissing) {
         co_await service->edit(entryID, std::move(label), std::move(replacement), repairMissing);
     }
