@@ -28,6 +28,7 @@
 #include "invocation/LoginItemService.h"
 #include "invocation/PermissionsManager.h"
 #include "settings/SettingsViewModel.h"
+#include "support/TaskRunner.h"
 #include "unit/SecurePasswordServiceFixture.h"
 
 namespace Quillnest::testing {
@@ -168,8 +169,7 @@ class SettingsFixture : public ::testing::Test {
 
     template <class T>
     std::shared_ptr<Outcome<T>> start(Task<T> task) {
-        auto outcome = std::make_shared<Outcome<T>>();
-        spawn(executor, OutcomeRecorder{}.capture(std::move(task), outcome));
+        auto outcome = startTask(executor, std::move(task));
         executor.runUntilIdle();
         return outcome;
     }
