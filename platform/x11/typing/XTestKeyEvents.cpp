@@ -115,12 +115,17 @@ bool keysymsOf(std::span<const char16_t> units, std::vector<KeySym>& keysyms) {
     return true;
 }
 
-// The focus window and the root window's child that holds it (for a window manager that
-// reparents, the frame). None and PointerRoot stand for themselves.
-std::optional<InputFocusWindow> readInputFocus(Display* display) {
+Window readFocusWindow(Display* display) {
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
+    return focus;
+}
+
+// The focus window and the root window's child that holds it (for a window manager that
+// reparents, the frame). None and PointerRoot stand for themselves.
+std::optional<InputFocusWindow> readInputFocus(Display* display) {
+    const Window focus = readFocusWindow(display);
     if (focus == None || focus == PointerRoot) {
         return InputFocusWindow{focus, focus};
     }
@@ -315,8 +320,11 @@ class XTestEventSource final : public KeyEventSource {
             strokes.push_back(*stroke);
         }
 
-        // The last moment before the keys go out: they reach whichever window has the focus.
-        if (focus && readInputFocus(display_) != focus) {
+        // The last moment before the keys go out: they reach whichever window has the focus. The
+        // focus window alone is compared here, in one round trip: its top-level was compared by
+        // the validation just before, and a window cannot move to another top-level and keep the
+        // focus (reparenting unmaps it, and the focus leaves it).
+        if (focus && readFocusWindow(display_) != focus->window) {
             return KeyEventPostResult::focusMoved;
         }
         if (capsLocked) {
