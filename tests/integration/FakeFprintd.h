@@ -47,7 +47,7 @@ class FakeFprintd {
         process_.start(
             "/usr/bin/python3",
             {"-m", "dbusmock", "--system", "--template",
-             QUILLNEST_SOURCE_DIR "/tests/fprintd/fprintd.py", "-p",
+             QString(QUILLNEST_SOURCE_DIR) + "/tests/fprintd/fprintd.py", "-p",
              QString::fromUtf8(QJsonDocument(parameters).toJson(QJsonDocument::Compact))});
         started_ = process_.waitForStarted(kFakeFprintdTimeoutMs) && waitForFprintd([] {
                        return fakeFprintdBus()
