@@ -12,6 +12,7 @@
 #include "invocation/ApplicationActivation.h"
 #include "invocation/DesktopOpening.h"
 #include "invocation/GlobalShortcut.h"
+#include "invocation/InvocationCoordinator.h"
 #include "invocation/LoginItemService.h"
 #include "invocation/RunningProgram.h"
 #include "invocation/SessionInterruptions.h"
@@ -34,6 +35,12 @@ struct AppBindings {
     std::shared_ptr<DesktopOpening> desktop;
     std::shared_ptr<LoginItemSystemService> loginItems;
     RunningProgram program = RunningProgram::current();
+    // The request's picker, typing, copy, capture and activations.
+    InvocationCoordinator::Collaborators invocation;
+    // The copy component among them, whose last copy is cleared before exit.
+    std::shared_ptr<PasswordClipboard> clipboard;
+    // Puts back every key that typing bound; run once the event loop has stopped.
+    std::function<void()> restoreKeymap;
     // Asks the event loop to end: "Quit Quillnest".
     std::function<void()> terminate;
     WallClock now = systemClock();

@@ -18,8 +18,22 @@ std::shared_ptr<EntryCatalogStoring> makeCatalogStore(const AppBindings& binding
 
 }  // namespace
 
+// Ends a running request before a settings change asks for approval; holds the request's
+// coordinator weakly, and returns at once once it is gone.
+static PasswordSettingsService::CancelInvocation cancelHook(
+    std::weak_ptr<InvocationCoordinator> invocations) {
+    return [invocations]() -> Task<void> {
+        if (std::shared_ptr<InvocationCoordinator> coordinator = invocations.lock()) {
+            co_await coordinator->cancelAndWait();
+        }
+    };
+}
+
 std::shared_ptr<AppCoordinator> AppCoordinator::create(Executor& main, AppBindings bindings) {
-    return std::shared_ptr<AppCoordinator>(new AppCoordinator(main, std::move(bindings)));
+    std::shared_ptr<AppCoordinator> coordinator(new AppCoordinator(main, std::move(bindings)));
+    // What needs the coordinator's own weak reference, the last step of its construction.
+    coordinator->wireConfigure();
+    return coordinator;
 }
 
 AppCoordinator::AppCoordinator(Executor& main, AppBindings bindings)
@@ -33,8 +47,19 @@ AppCoordinator::AppCoordinator(Executor& main, AppBindings bindings)
     catalogStore_ = makeCatalogStore(bindings_);
     securePasswords_ = SecurePasswordService::create(main_, bindings_.biometrics,
                                                      bindings_.secretStore, bindings_.now);
+    invocationCoordinator_ =
+        InvocationCoordinator::create(main_, catalogStore_, securePasswords_, bindings_.invocation);
     passwordSettings_ = std::make_unique<PasswordSettingsService>(
-        catalogStore_, securePasswords_, []() -> Task<void> { co_return; });
+        catalogStore_, securePasswords_, cancelHook(invocationCoordinator_));
+}
+
+void AppCoordinator::wireConfigure() {
+    std::weak_ptr<AppCoordinator> weak = weak_from_this();
+    invocationCoordinator_->onConfigure = [weak] {
+        if (auto self = weak.lock()) {
+            self->showSettings();
+        }
+    };
 }
 
 AppCoordinator::~AppCoordinator() = default;
@@ -68,21 +93,23 @@ void AppCoordinator::start() {
 }
 
 AppCoordinator::AppInvocationRouter& AppCoordinator::invocationRouter() {
-    if (!invocationRouter_) {
-        // The coordinator owns the router, so the first three may refer to it plainly.
-        std::weak_ptr<AppCoordinator> weak = weak_from_this();
-        invocationRouter_ =
-            AppInvocationRouter{[this] {
-                                    permissions_->refresh();
-                                    return permissions_->accessibilityGranted();
-                                },
-                                [this] { permissions_->requestAccessibility(); }, [] {},
-                                [weak] {
-                                    if (auto self = weak.lock()) {
-                                        self->showSettings();
-                                    }
-                                }};
+    if (invocationRouter_) {
+        return *invocationRouter_;
     }
+    // The coordinator owns the router, so the first three may refer to it plainly.
+    auto refreshAccessibility = [this] {
+        permissions_->refresh();
+        return permissions_->accessibilityGranted();
+    };
+    auto requestAccessibility = [this] { permissions_->requestAccessibility(); };
+    auto beginInvocation = [this] { invocationCoordinator_->begin(); };
+    auto showSettings = [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->showSettings();
+        }
+    };
+    invocationRouter_ = AppInvocationRouter{refreshAccessibility, requestAccessibility,
+                                            beginInvocation, showSettings};
     return *invocationRouter_;
 }
 
@@ -98,13 +125,23 @@ void AppCoordinator::trigger() {
 
 void AppCoordinator::handleInterruption() {
     securePasswords_->cancelAll();
+    invocationCoordinator_->cancel();
     securePasswords_->forgetReusableCredential();
 }
 
 void AppCoordinator::stop() {
     securePasswords_->cancelAll();
+    invocationCoordinator_->cancel();
     hotkeyManager_->unregister();
     interruptionObserver_.reset();
+    // Before the application object goes: Qt would hand a password still on the clipboard to a
+    // clipboard manager at exit, and a key typing bound would stay readable in the X keymap.
+    if (bindings_.clipboard) {
+        bindings_.clipboard->clearBeforeExit();
+    }
+    if (bindings_.restoreKeymap) {
+        bindings_.restoreKeymap();
+    }
 }
 
 void AppCoordinator::showSettings() {}

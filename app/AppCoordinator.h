@@ -13,6 +13,7 @@
 #include "core/PasswordSettingsService.h"
 #include "core/SecurePasswordService.h"
 #include "core/Settings.h"
+#include "invocation/InvocationCoordinator.h"
 #include "invocation/LoginItemService.h"
 #include "invocation/PermissionsManager.h"
 
@@ -45,6 +46,7 @@ class AppCoordinator final : public AppCoordinating,
     PasswordSettingsService& passwordSettings() const { return *passwordSettings_; }
     PermissionsManager& permissions() const { return *permissions_; }
     LoginItemService& loginItem() const { return *loginItem_; }
+    InvocationCoordinator& invocationCoordinator() const { return *invocationCoordinator_; }
 
     // The request trigger that the shortcut and "Show Password Picker" run.
     void trigger();
@@ -60,6 +62,7 @@ class AppCoordinator final : public AppCoordinating,
 
     AppCoordinator(Executor& main, AppBindings bindings);
     AppInvocationRouter& invocationRouter();
+    void wireConfigure();
 
     void handleInterruption();
 
@@ -71,6 +74,7 @@ class AppCoordinator final : public AppCoordinating,
     std::unique_ptr<LoginItemService> loginItem_;
     std::shared_ptr<EntryCatalogStoring> catalogStore_;
     std::shared_ptr<SecurePasswordService> securePasswords_;
+    std::shared_ptr<InvocationCoordinator> invocationCoordinator_;
     std::unique_ptr<PasswordSettingsService> passwordSettings_;
     std::vector<Subscription> cancellables_;
     Subscription interruptionObserver_;

@@ -2,15 +2,19 @@
 
 #include "invocation/XdgAutostartLoginItem.h"
 #include "platform/a11y/A11yTrustProbe.h"
+#include "platform/atspi/AtspiAccessibility.h"
+#include "platform/clipboard/QtPasteboard.h"
 #include "platform/desktop/DesktopOpener.h"
 #include "platform/fprint/BiometricAuthenticator.h"
 #include "platform/secret/SecretStore.h"
 #include "platform/session/DesktopSessionInterruptions.h"
+#include "platform/x11/ewmh/EwmhFrontmostApplication.h"
 #include "platform/x11/hotkey/X11GlobalShortcut.h"
+#include "platform/x11/typing/XTestKeyEvents.h"
 
 namespace Quillnest {
 
-AppBindings makeSystemBindings(std::function<void()> terminate) {
+AppBindings makeSystemBindings(Executor& main, std::function<void()> terminate) {
     AppBindings bindings;
     bindings.defaults = std::make_shared<FileDefaults>(FileDefaults::standardLocation());
     bindings.makeCatalogStore = [] { return std::make_shared<EntryRepository>(); };
@@ -25,6 +29,19 @@ AppBindings makeSystemBindings(std::function<void()> terminate) {
         std::make_shared<XdgAutostartLoginItem>(XdgAutostartLoginItem::defaultAutostartFolder(),
                                                 bindings.program.executablePath, bindings.desktop);
     bindings.terminate = std::move(terminate);
+
+    // The key events outlive the coordinator: the restore function holds them.
+    auto keys = std::make_shared<XTestKeyEvents>();
+    auto frontmost = std::make_shared<EwmhFrontmostApplication>();
+    AXInsertionTarget::Environment capture;
+    capture.accessibility = std::make_shared<AtspiAccessibility>();
+    capture.frontmostApplication = [frontmost] { return frontmost->frontmostApplication(); };
+    capture.inputFocus = [keys] { return keys->inputFocusWindow(); };
+    bindings.invocation = InvocationCoordinator::standardCollaborators(
+        main, {std::move(capture), frontmost, keys.get(), std::make_shared<QtPasteboard>()});
+    bindings.clipboard =
+        std::dynamic_pointer_cast<PasswordClipboard>(bindings.invocation.clipboard);
+    bindings.restoreKeymap = [keys] { keys->restoreKeymap(); };
     return bindings;
 }
 

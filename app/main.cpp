@@ -74,9 +74,9 @@ int main(int argc, char** argv) {
 
     Quillnest::QtExecutor executor;
     Quillnest::DBusSingleInstance instances;
-    AppDelegate delegate(
-        Quillnest::AppCoordinator::create(executor, Quillnest::makeSystemBindings(quitEventLoop)),
-        instances, quitEventLoop);
+    AppDelegate delegate(Quillnest::AppCoordinator::create(
+                             executor, Quillnest::makeSystemBindings(executor, quitEventLoop)),
+                         instances, quitEventLoop);
 
     switch (delegate.applicationDidFinishLaunching()) {
         case AppDelegate::Launch::started:

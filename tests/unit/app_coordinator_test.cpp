@@ -11,11 +11,18 @@
 #include "app/AppCoordinator.h"
 #include "base/Defaults.h"
 #include "base/ManualExecutor.h"
+#include "base/Uuid.h"
 #include "fakes/FakeBiometrics.h"
 #include "fakes/FakeDesktopServices.h"
+#include "fakes/FakeFrontmostApplication.h"
 #include "fakes/FakeGlobalShortcut.h"
+#include "fakes/FakeKeyEvents.h"
+#include "fakes/FakePasswordPicker.h"
+#include "fakes/FakePasteboard.h"
 #include "fakes/FakeSecretStore.h"
 #include "fakes/FakeSessionInterruptions.h"
+#include "invocation/InputInjector.h"
+#include "invocation/PasswordClipboard.h"
 
 using namespace Quillnest;
 namespace fs = std::filesystem;
@@ -27,7 +34,37 @@ const HotKeyIdentifier kQuillnestPress = kQuillnestHotKeyIdentifier;
 // The composition over fakes of every binding, as the program's tests see it.
 class AppCoordinatorTest : public ::testing::Test {
   protected:
-    AppCoordinatorTest() { defaults->setInteger(Settings::biometricReuseWindowSecondsKey, 300); }
+    AppCoordinatorTest() {
+        defaults->setInteger(Settings::biometricReuseWindowSecondsKey, 300);
+        EntryRepository::writeCatalog(catalogFile(), EntryCatalog{1, entries});
+    }
+
+    fs::path catalogFile() const { return fs::path(folder.path().toStdString()) / "entries.json"; }
+
+    InvocationCoordinator::Collaborators invocation() {
+        InvocationCoordinator::Collaborators c;
+        c.picker = picker;
+        c.inputInjector = std::make_shared<InputInjector>(executor, keyEvents);
+        c.clipboard = clipboard;
+        // No field is captured: such a request can still copy.
+        c.captureTarget = [] { return std::shared_ptr<AXInsertionTarget>(); };
+        c.frontmostApplication = FakeFrontmostApplication::queryOf(applications);
+        c.activations = applications;
+        c.now = [this] { return wallNow; };
+        c.sleep = &InvocationCoordinator::executorSleep;
+        c.presentError = [this](const std::string& message) { errors.push_back(message); };
+        c.ownProcessIdentifier = 1;
+        return c;
+    }
+
+    // The number of fingerprint prompts shown so far.
+    std::size_t prompts() const {
+        std::size_t count = 0;
+        for (const auto& context : biometrics->contexts()) {
+            count += context->evaluatedReasons().size();
+        }
+        return count;
+    }
     ~AppCoordinatorTest() override {
         coordinator.reset();
         executor.runUntilIdle();
@@ -43,8 +80,7 @@ class AppCoordinatorTest : public ::testing::Test {
                                            fs::path("/nowhere/Quillnest"),
                                            std::make_error_code(std::errc::permission_denied));
             }
-            return std::make_shared<EntryRepository>(fs::path(folder.path().toStdString()) /
-                                                     "entries.json");
+            return std::make_shared<EntryRepository>(catalogFile());
         };
         b.secretStore = secrets;
         b.biometrics = biometrics;
@@ -56,6 +92,9 @@ class AppCoordinatorTest : public ::testing::Test {
         b.loginItems = loginItems;
         b.terminate = [this] { ++terminations; };
         b.now = [this] { return wallNow; };
+        b.invocation = invocation();
+        b.clipboard = clipboard;
+        b.restoreKeymap = [this] { ++keymapRestores; };
         return b;
     }
 
@@ -83,6 +122,16 @@ class AppCoordinatorTest : public ::testing::Test {
         std::make_shared<FakeApplicationActivation>();
     std::shared_ptr<FakeDesktopOpening> desktop = std::make_shared<FakeDesktopOpening>();
     std::shared_ptr<FakeLoginItemSystem> loginItems = std::make_shared<FakeLoginItemSystem>();
+    std::vector<EntryMetadata> entries = sampleEntries(2);
+    std::shared_ptr<FakePasswordPicker> picker = std::make_shared<FakePasswordPicker>();
+    FakeKeyEvents keyEvents{executor};
+    std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
+    std::shared_ptr<PasswordClipboard> clipboard =
+        std::make_shared<PasswordClipboard>(pasteboard, executor);
+    std::shared_ptr<FakeFrontmostApplication> applications =
+        std::make_shared<FakeFrontmostApplication>();
+    std::vector<std::string> errors;
+    int keymapRestores = 0;
     bool catalogFailure = false;
     int terminations = 0;
     std::shared_ptr<AppCoordinator> coordinator;
@@ -142,9 +191,86 @@ TEST_F(AppCoordinatorTest, ATriggerWithoutTrustAsksForItAndShowsNoFingerprintPro
     executor.runUntilIdle();
 
     EXPECT_EQ(trust->requests, 1);
-    for (const auto& context : biometrics->contexts()) {
-        EXPECT_TRUE(context->evaluatedReasons().empty());
+    EXPECT_EQ(prompts(), 0u);
+    EXPECT_TRUE(picker->shows().empty());
+}
+
+TEST_F(AppCoordinatorTest, ATrustedTriggerAsksForTheFingerprintAndShowsThePicker) {
+    trust->trusted = true;
+    AppCoordinator& app = started();
+
+    ASSERT_EQ(shortcuts->press(kQuillnestPress), GlobalShortcutResult::ok);
+    executor.runUntilIdle();
+
+    EXPECT_EQ(trust->requests, 0);
+    EXPECT_EQ(prompts(), 1u);
+    ASSERT_EQ(picker->shows().size(), 1u);
+    EXPECT_EQ(picker->shows()[0].entries, entries);
+    EXPECT_EQ(app.invocationCoordinator().phase(), InvocationCoordinator::Phase::choosing);
+}
+
+TEST_F(AppCoordinatorTest, AnInterruptionEndsTheRequestAndForgetsTheReusableApproval) {
+    trust->trusted = true;
+    AppCoordinator& app = started();
+    for (SessionInterruption interruption :
+         {SessionInterruption::sessionResigned, SessionInterruption::willSleep,
+          SessionInterruption::screenLocked}) {
+        SCOPED_TRACE(sessionInterruptionName(interruption));
+        // While the picker is open: the request ends.
+        ASSERT_EQ(shortcuts->press(kQuillnestPress), GlobalShortcutResult::ok);
+        executor.runUntilIdle();
+        ASSERT_TRUE(picker->isVisible());
+        interruptions->interrupt(interruption);
+        executor.runUntilIdle();
+        EXPECT_FALSE(picker->isVisible());
+        EXPECT_EQ(app.invocationCoordinator().phase(), InvocationCoordinator::Phase::idle);
+
+        // Between requests: the approval of the last one is not reused, though it is young.
+        ASSERT_EQ(shortcuts->press(kQuillnestPress), GlobalShortcutResult::ok);
+        executor.runUntilIdle();
+        picker->dismissByUser();
+        executor.runUntilIdle();
+        const std::size_t promptsBefore = prompts();
+        interruptions->interrupt(interruption);
+        executor.runUntilIdle();
+        ASSERT_EQ(shortcuts->press(kQuillnestPress), GlobalShortcutResult::ok);
+        executor.runUntilIdle();
+        EXPECT_EQ(prompts(), promptsBefore + 1);
+        picker->dismissByUser();
+        executor.runUntilIdle();
     }
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(AppCoordinatorTest, WithoutAnInterruptionTheApprovalIsReusedInsideTheWindow) {
+    trust->trusted = true;
+    started();
+
+    for (int request = 0; request < 2; ++request) {
+        ASSERT_EQ(shortcuts->press(kQuillnestPress), GlobalShortcutResult::ok);
+        executor.runUntilIdle();
+        picker->dismissByUser();
+        executor.runUntilIdle();
+    }
+
+    EXPECT_EQ(prompts(), 1u);
+}
+
+TEST_F(AppCoordinatorTest, StopEndsTheRequestAndPutsBackClipboardAndKeymap) {
+    trust->trusted = true;
+    AppCoordinator& app = started();
+    ASSERT_EQ(shortcuts->press(kQuillnestPress), GlobalShortcutResult::ok);
+    executor.runUntilIdle();
+    ASSERT_TRUE(picker->isVisible());
+    clipboard->copy(TransientSecret(std::vector<std::uint8_t>{'p', 'w'}));
+
+    app.stop();
+    executor.runUntilIdle();
+
+    EXPECT_FALSE(picker->isVisible());
+    EXPECT_EQ(app.invocationCoordinator().phase(), InvocationCoordinator::Phase::idle);
+    EXPECT_TRUE(pasteboard->items().empty()) << "our copy goes before the clipboard does";
+    EXPECT_EQ(keymapRestores, 1);
 }
 
 TEST_F(AppCoordinatorTest, AfterStopTheFormerShortcutDoesNothing) {
