@@ -13,8 +13,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
+#include "integration/DBusMock.h"
 #include "integration/QuillnestProgram.h"
 #include "integration/TargetApp.h"
 #include "invocation/GlobalShortcut.h"
@@ -30,6 +32,19 @@ inline constexpr const char* addButton = "Add Password…";
 inline constexpr const char* labelField = "Label";
 inline constexpr const char* passwordField = "Password";
 inline constexpr const char* saveButton = "Save";
+
+// The fake fprintd (tests/fprintd/fprintd.py) with a reader that matches the next `touches`
+// touches, each about 20 ms after the prompt asks.
+inline std::unique_ptr<DBusMock> approvingFingerprintReader(int touches = 200) {
+    QStringList scans;
+    for (int i = 0; i < touches; ++i) {
+        scans << "\"verify-match\"";
+    }
+    return std::make_unique<DBusMock>(
+        true, "net.reactivated.Fprint",
+        QStringList{"--template", QUILLNEST_SOURCE_DIR "/tests/fprintd/fprintd.py", "-p",
+                    "{\"scans\": [" + scans.join(",") + "]}"});
+}
 
 // A tray host, as a desktop has one: the status item's icon goes into it.
 class Tray {
@@ -74,6 +89,24 @@ inline bool hasVisibleWindow(qint64 pid, const QString& title) {
                              "^" + title + "$"});
     return search.waitForFinished(5000) && search.exitCode() == 0 &&
            !search.readAllStandardOutput().trimmed().isEmpty();
+}
+
+// The process of the window that has the keyboard focus.
+inline std::optional<qint64> focusedWindowProcess() {
+    QProcess query;
+    query.start("xdotool", {"getwindowfocus", "getwindowpid"});
+    if (!query.waitForFinished(5000) || query.exitCode() != 0) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 pid = query.readAllStandardOutput().trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(pid) : std::nullopt;
+}
+
+// Waits until a window of the process has the keyboard focus: keys typed then reach it (the
+// picker takes the focus a moment after it is shown).
+inline bool waitForFocus(qint64 pid, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return pumpEventsUntil([pid] { return focusedWindowProcess() == pid; }, timeout);
 }
 
 // The start is over once the session is watched: the status item and the shortcut come first.

@@ -28,7 +28,7 @@ class ProgramTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(logind.started());
-        ASSERT_TRUE(fprintd.started());
+        ASSERT_TRUE(fprintd->started());
     }
 
     // Starts the program and waits until it has finished starting: the shortcut is registered
@@ -40,8 +40,7 @@ class ProgramTest : public ::testing::Test {
     }
 
     LogindMock logind{LogindMock::anyProcess};
-    DBusMock fprintd = DBusMock::fromTemplate(true, "net.reactivated.Fprint",
-                                              QUILLNEST_SOURCE_DIR "/tests/fprintd/fprintd.py");
+    std::unique_ptr<DBusMock> fprintd = approvingFingerprintReader();
     Tray tray;
 };
 
