@@ -41,6 +41,8 @@ struct AppBindings {
     std::shared_ptr<PasswordClipboard> clipboard;
     // Puts back every key that typing bound; run once the event loop has stopped.
     std::function<void()> restoreKeymap;
+    // Whether the desktop has a tray for the status item now.
+    std::function<bool()> trayHostAvailable;
     // Asks the event loop to end: "Quit Quillnest".
     std::function<void()> terminate;
     WallClock now = systemClock();

@@ -38,6 +38,8 @@ std::shared_ptr<AppCoordinator> AppCoordinator::create(Executor& main, AppBindin
 
 AppCoordinator::AppCoordinator(Executor& main, AppBindings bindings)
     : main_(main), bindings_(std::move(bindings)) {
+    statusItemController_ =
+        std::make_unique<StatusItemController>(main_, bindings_.trayHostAvailable);
     hotkeyManager_ = std::make_unique<HotkeyManager>(*bindings_.shortcuts, main_);
     settings_ = std::make_unique<Settings>(*bindings_.defaults);
     permissions_ = std::make_unique<PermissionsManager>(
@@ -66,11 +68,22 @@ AppCoordinator::~AppCoordinator() = default;
 
 void AppCoordinator::start() {
     std::weak_ptr<AppCoordinator> weak = weak_from_this();
-    hotkeyManager_->setOnFire([weak] {
+    // One trigger for the shortcut and "Show Password Picker".
+    auto trigger = [weak] {
         if (auto self = weak.lock()) {
             self->trigger();
         }
+    };
+    statusItemController_->setOnInvoke(trigger);
+    hotkeyManager_->setOnFire(trigger);
+    statusItemController_->setOnShowSettings([weak] {
+        if (auto self = weak.lock()) {
+            self->showSettings();
+        }
     });
+    // No updater here: the status item's "Check for Updates…" stays without effect.
+    statusItemController_->setOnQuit(bindings_.terminate);
+    statusItemController_->install();
     permissions_->beginMonitoring();
     loginItem_->beginMonitoring();
     cancellables_.push_back(settings_->subscribeHotkey([weak](const Hotkey& hotkey) {

@@ -7,6 +7,7 @@
 #include "app/AppBindings.h"
 #include "app/AppCoordinating.h"
 #include "app/HotkeyManager.h"
+#include "app/StatusItemController.h"
 #include "base/Executor.h"
 #include "base/Observable.h"
 #include "core/EntryCatalog.h"
@@ -37,6 +38,7 @@ class AppCoordinator final : public AppCoordinating,
     void setSettingsWindowDecorator(std::function<void(QWidget&)> decorate) override;
 
     // What the composition built, for the program's tests.
+    StatusItemController& statusItemController() const { return *statusItemController_; }
     Settings& settings() const { return *settings_; }
     HotkeyManager& hotkeyManager() const { return *hotkeyManager_; }
     const std::shared_ptr<EntryCatalogStoring>& catalogStore() const { return catalogStore_; }
@@ -68,6 +70,7 @@ class AppCoordinator final : public AppCoordinating,
 
     Executor& main_;
     AppBindings bindings_;
+    std::unique_ptr<StatusItemController> statusItemController_;
     std::unique_ptr<HotkeyManager> hotkeyManager_;
     std::unique_ptr<Settings> settings_;
     std::unique_ptr<PermissionsManager> permissions_;

@@ -1,5 +1,6 @@
 #include "app/SystemBindings.h"
 
+#include "app/StatusItemController.h"
 #include "invocation/XdgAutostartLoginItem.h"
 #include "platform/a11y/A11yTrustProbe.h"
 #include "platform/atspi/AtspiAccessibility.h"
@@ -10,6 +11,7 @@
 #include "platform/session/DesktopSessionInterruptions.h"
 #include "platform/x11/ewmh/EwmhFrontmostApplication.h"
 #include "platform/x11/hotkey/X11GlobalShortcut.h"
+#include "platform/x11/pointer/XInputPointerPresses.h"
 #include "platform/x11/typing/XTestKeyEvents.h"
 
 namespace Quillnest {
@@ -28,6 +30,7 @@ AppBindings makeSystemBindings(Executor& main, std::function<void()> terminate) 
     bindings.loginItems =
         std::make_shared<XdgAutostartLoginItem>(XdgAutostartLoginItem::defaultAutostartFolder(),
                                                 bindings.program.executablePath, bindings.desktop);
+    bindings.trayHostAvailable = &desktopTrayHostAvailable;
     bindings.terminate = std::move(terminate);
 
     // The key events outlive the coordinator: the restore function holds them.
@@ -38,7 +41,8 @@ AppBindings makeSystemBindings(Executor& main, std::function<void()> terminate) 
     capture.frontmostApplication = [frontmost] { return frontmost->frontmostApplication(); };
     capture.inputFocus = [keys] { return keys->inputFocusWindow(); };
     bindings.invocation = InvocationCoordinator::standardCollaborators(
-        main, {std::move(capture), frontmost, keys.get(), std::make_shared<QtPasteboard>()});
+        main, {std::move(capture), frontmost, keys.get(), std::make_shared<QtPasteboard>(),
+               std::make_shared<XInputPointerPresses>()});
     bindings.clipboard =
         std::dynamic_pointer_cast<PasswordClipboard>(bindings.invocation.clipboard);
     bindings.restoreKeymap = [keys] { keys->restoreKeymap(); };

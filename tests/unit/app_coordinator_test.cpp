@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QMenu>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -90,6 +92,7 @@ class AppCoordinatorTest : public ::testing::Test {
         b.activation = activation;
         b.desktop = desktop;
         b.loginItems = loginItems;
+        b.trayHostAvailable = [] { return true; };
         b.terminate = [this] { ++terminations; };
         b.now = [this] { return wallNow; };
         b.invocation = invocation();
@@ -154,6 +157,32 @@ TEST_F(AppCoordinatorTest, StartRegistersTheStoredShortcutAndStoresItsStatus) {
     EXPECT_EQ(shortcuts->calls(), (std::vector<std::string>{"install", "register 40 0x900"}));
     EXPECT_EQ(app.settings().shortcutStatus(), ShortcutStatus::registered());
     EXPECT_EQ(interruptions->observerCount(), 1u);
+}
+
+TEST_F(AppCoordinatorTest, TheStatusMenuRunsTheSameTriggerAndQuits) {
+    trust->requestGrants = false;
+    AppCoordinator& app = started();
+    QMenu* menu = app.statusItemController().menu();
+    ASSERT_NE(menu, nullptr) << "installed at start";
+    auto command = [menu](const QString& title) {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == title) {
+                return action;
+            }
+        }
+        return static_cast<QAction*>(nullptr);
+    };
+
+    // Without trust, the trigger asks for it, whichever way it is reached.
+    command("Show Password Picker")->trigger();
+    executor.runUntilIdle();
+    EXPECT_EQ(trust->requests, 1);
+    ASSERT_EQ(shortcuts->press(kQuillnestPress), GlobalShortcutResult::ok);
+    executor.runUntilIdle();
+    EXPECT_EQ(trust->requests, 2);
+
+    command("Quit Quillnest")->trigger();
+    EXPECT_EQ(terminations, 1);
 }
 
 TEST_F(AppCoordinatorTest, AShortcutThatCannotBeRegisteredLeavesTheProgramRunningWithItsStatus) {
