@@ -82,8 +82,8 @@ inline Ref application(std::int64_t processIdentifier) {
     return nullptr;
 }
 
-// The first showing node of the process with this role (and name, unless empty), breadth first
-// through its showing windows.
+// The first showing node of the process with this role (any role: ATSPI_ROLE_INVALID) and name
+// (unless empty), breadth first through its showing windows.
 inline Ref find(std::int64_t processIdentifier, AtspiRole role, const std::string& name = {}) {
     Ref app = application(processIdentifier);
     if (!app) {
@@ -93,8 +93,8 @@ inline Ref find(std::int64_t processIdentifier, AtspiRole role, const std::strin
     queue.push_back(std::move(app));
     for (std::size_t next = 0; next < queue.size() && next < 5000; ++next) {
         AtspiAccessible* node = queue[next].get();
-        if (next > 0 && roleOf(node) == role && (name.empty() || nameOf(node) == name) &&
-            hasState(node, ATSPI_STATE_SHOWING)) {
+        if (next > 0 && (role == ATSPI_ROLE_INVALID || roleOf(node) == role) &&
+            (name.empty() || nameOf(node) == name) && hasState(node, ATSPI_STATE_SHOWING)) {
             return Ref(static_cast<AtspiAccessible*>(g_object_ref(node)));
         }
         const gint count = atspi_accessible_get_child_count(node, nullptr);

@@ -3,6 +3,8 @@
 // instance rule, a whole request, the session interruptions and every way it ends.
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
+#include <QDBusMessage>
 #include <QProcess>
 #include <QStringList>
 
@@ -14,6 +16,7 @@
 #include "integration/LogindMock.h"
 #include "integration/ProgramSteps.h"
 #include "integration/QuillnestProgram.h"
+#include "integration/SeededEntries.h"
 #include "integration/TargetApp.h"
 #include "invocation/GlobalShortcut.h"
 #include "platform/x11/hotkey/X11GlobalShortcut.h"
@@ -59,6 +62,82 @@ TEST_F(ProgramTest, ASecondLaunchExitsAtOnceAndLogsNothing) {
     EXPECT_TRUE(second.lines().empty()) << "a later launch logs nothing";
 
     EXPECT_TRUE(first->running());
+}
+
+// The requests of one program, pressed in the target application's first field.
+class RequestTest : public ProgramTest {
+  protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        ASSERT_TRUE(seedEntries({{"Mail", "mail-secret-1"}, {"Bank", "bank-secret-2"}}));
+        ASSERT_TRUE(target.ready());
+        program = startProgram();
+        ASSERT_TRUE(target.activate());
+        target.focus("first");
+    }
+
+    // Presses the shortcut and waits until the picker shows its rows and has the keys.
+    bool pressUntilPicker() {
+        const qsizetype before = pickersShown();
+        return AccessibleUi::key("alt+space") &&
+               pumpEventsUntil([&] { return pickersShown() > before; }, std::chrono::seconds(10)) &&
+               waitForFocus(program->pid()) && pickerShows();
+    }
+    qsizetype pickersShown() {
+        return program->messages("Invocation").filter("choosing; picker displayed").size();
+    }
+    bool pickerShows() {
+        return AccessibleUi::find(program->pid(), ATSPI_ROLE_INVALID, "Mail") != nullptr;
+    }
+    // VerifyStart calls so far: one per fingerprint prompt.
+    qsizetype prompts() {
+        const QDBusMessage reply =
+            fprintd->call("/net/reactivated/Fprint/Device/0", DBusMock::mockInterface, "GetCalls");
+        const QDBusArgument calls = reply.arguments().value(0).value<QDBusArgument>();
+        qsizetype count = 0;
+        calls.beginArray();
+        while (!calls.atEnd()) {
+            quint64 time = 0;
+            QString name;
+            QVariantList arguments;
+            calls.beginStructure();
+            calls >> time >> name >> arguments;
+            calls.endStructure();
+            count += name == "VerifyStart" ? 1 : 0;
+        }
+        calls.endArray();
+        return count;
+    }
+
+    TargetApp target{"first"};
+    std::unique_ptr<QuillnestProgram> program;
+};
+
+TEST_F(RequestTest, TheFingerprintAndTheEntrysNumberTypeItsPassword) {
+    ASSERT_TRUE(pressUntilPicker());
+    EXPECT_EQ(prompts(), 1);
+
+    ASSERT_TRUE(AccessibleUi::key("2"));
+
+    EXPECT_TRUE(target.waitForText("first", "bank-secret-2", std::chrono::seconds(10)));
+    EXPECT_TRUE(program->waitForLog("Invocation", "Insertion completed"));
+}
+
+TEST_F(RequestTest, SleepWhileThePickerIsOpenClosesItAndTheNextRequestAsksAgain) {
+    ASSERT_TRUE(pressUntilPicker());
+    ASSERT_TRUE(AccessibleUi::key("Escape"));
+    ASSERT_TRUE(pumpEventsUntil([&] { return !pickerShows(); }));
+    // Inside the reuse window: no second prompt.
+    ASSERT_TRUE(pressUntilPicker());
+    ASSERT_EQ(prompts(), 1);
+
+    ASSERT_TRUE(logind.prepareForSleep(true));
+
+    EXPECT_TRUE(program->waitForLog("Session", "Session interruption: willSleep"));
+    EXPECT_TRUE(pumpEventsUntil([&] { return !pickerShows(); }));
+    ASSERT_TRUE(target.activate());
+    ASSERT_TRUE(pressUntilPicker());
+    EXPECT_EQ(prompts(), 2);
 }
 
 TEST_F(ProgramTest, EachTerminationSignalEndsItCleanlyAndLetsGoOfTheShortcut) {
