@@ -41,18 +41,20 @@ AppCoordinator::AppCoordinator(Executor& main, AppBindings bindings)
     statusItemController_ =
         std::make_unique<StatusItemController>(main_, bindings_.trayHostAvailable);
     hotkeyManager_ = std::make_unique<HotkeyManager>(*bindings_.shortcuts, main_);
-    settings_ = std::make_unique<Settings>(*bindings_.defaults);
-    permissions_ = std::make_unique<PermissionsManager>(
+    settings_ = std::make_shared<Settings>(*bindings_.defaults);
+    permissions_ = std::make_shared<PermissionsManager>(
         main_, PermissionsManager::Environment{bindings_.trust, bindings_.activation,
                                                bindings_.desktop, bindings_.program});
-    loginItem_ = std::make_unique<LoginItemService>(bindings_.loginItems, bindings_.activation);
+    loginItem_ = std::make_shared<LoginItemService>(bindings_.loginItems, bindings_.activation);
     catalogStore_ = makeCatalogStore(bindings_);
     securePasswords_ = SecurePasswordService::create(main_, bindings_.biometrics,
                                                      bindings_.secretStore, bindings_.now);
     invocationCoordinator_ =
         InvocationCoordinator::create(main_, catalogStore_, securePasswords_, bindings_.invocation);
-    passwordSettings_ = std::make_unique<PasswordSettingsService>(
+    passwordSettings_ = std::make_shared<PasswordSettingsService>(
         catalogStore_, securePasswords_, cancelHook(invocationCoordinator_));
+    settingsModel_ = SettingsViewModel::create(main_, settings_, permissions_, loginItem_,
+                                               passwordSettings_, securePasswords_);
 }
 
 void AppCoordinator::wireConfigure() {
@@ -137,13 +139,13 @@ void AppCoordinator::trigger() {
 }
 
 void AppCoordinator::handleInterruption() {
-    securePasswords_->cancelAll();
+    settingsModel_->clearTransientForms();
     invocationCoordinator_->cancel();
     securePasswords_->forgetReusableCredential();
 }
 
 void AppCoordinator::stop() {
-    securePasswords_->cancelAll();
+    settingsModel_->clearTransientForms();
     invocationCoordinator_->cancel();
     hotkeyManager_->unregister();
     interruptionObserver_.reset();
@@ -157,10 +159,22 @@ void AppCoordinator::stop() {
     }
 }
 
-void AppCoordinator::showSettings() {}
+void AppCoordinator::showSettings() {
+    if (!settingsWindowController_) {
+        settingsWindowController_ =
+            std::make_unique<SettingsWindowController>(settingsModel_, bindings_.activation);
+        if (decorateSettingsWindow_) {
+            decorateSettingsWindow_(*settingsWindowController_->window());
+        }
+    }
+    settingsWindowController_->showWindow();
+}
 
 void AppCoordinator::setSettingsWindowDecorator(std::function<void(QWidget&)> decorate) {
     decorateSettingsWindow_ = std::move(decorate);
+    if (settingsWindowController_ && decorateSettingsWindow_) {
+        decorateSettingsWindow_(*settingsWindowController_->window());
+    }
 }
 
 }  // namespace Quillnest

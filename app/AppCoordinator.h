@@ -17,6 +17,8 @@
 #include "invocation/InvocationCoordinator.h"
 #include "invocation/LoginItemService.h"
 #include "invocation/PermissionsManager.h"
+#include "settings/SettingsViewModel.h"
+#include "settings/SettingsWindowController.h"
 
 namespace Quillnest {
 
@@ -48,6 +50,11 @@ class AppCoordinator final : public AppCoordinating,
     PasswordSettingsService& passwordSettings() const { return *passwordSettings_; }
     PermissionsManager& permissions() const { return *permissions_; }
     LoginItemService& loginItem() const { return *loginItem_; }
+    SettingsViewModel& settingsModel() const { return *settingsModel_; }
+    // Null until the first showSettings().
+    SettingsWindowController* settingsWindowController() const {
+        return settingsWindowController_.get();
+    }
     InvocationCoordinator& invocationCoordinator() const { return *invocationCoordinator_; }
 
     // The request trigger that the shortcut and "Show Password Picker" run.
@@ -72,13 +79,16 @@ class AppCoordinator final : public AppCoordinating,
     AppBindings bindings_;
     std::unique_ptr<StatusItemController> statusItemController_;
     std::unique_ptr<HotkeyManager> hotkeyManager_;
-    std::unique_ptr<Settings> settings_;
-    std::unique_ptr<PermissionsManager> permissions_;
-    std::unique_ptr<LoginItemService> loginItem_;
+    std::shared_ptr<Settings> settings_;
+    std::shared_ptr<PermissionsManager> permissions_;
+    std::shared_ptr<LoginItemService> loginItem_;
     std::shared_ptr<EntryCatalogStoring> catalogStore_;
     std::shared_ptr<SecurePasswordService> securePasswords_;
     std::shared_ptr<InvocationCoordinator> invocationCoordinator_;
-    std::unique_ptr<PasswordSettingsService> passwordSettings_;
+    std::shared_ptr<PasswordSettingsService> passwordSettings_;
+    std::shared_ptr<SettingsViewModel> settingsModel_;
+    // Made on first use and kept.
+    std::unique_ptr<SettingsWindowController> settingsWindowController_;
     std::vector<Subscription> cancellables_;
     Subscription interruptionObserver_;
     std::function<void(QWidget&)> decorateSettingsWindow_;

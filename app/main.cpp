@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <X11/Xlib.h>
-
 #include "app/AppCoordinator.h"
 #include "app/AppDelegate.h"
 #include "app/SystemBindings.h"
@@ -15,6 +13,9 @@
 #include "base/QtExecutor.h"
 #include "platform/log/JournalLogSink.h"
 #include "platform/session/DBusSingleInstance.h"
+
+// Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 

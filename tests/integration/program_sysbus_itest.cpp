@@ -54,13 +54,17 @@ TEST_F(ProgramTest, StartsAndHoldsAltSpace) {
     EXPECT_EQ(grabAltSpaceElsewhere(), GlobalShortcutResult::hotKeyExists);
 }
 
-TEST_F(ProgramTest, ASecondLaunchExitsAtOnceAndLogsNothing) {
+TEST_F(ProgramTest, ASecondLaunchShowsTheFirstsSettingsAndExits) {
     std::unique_ptr<QuillnestProgram> first = startProgram();
 
     QuillnestProgram second;
     EXPECT_EQ(second.waitForExit(), std::optional<int>(0));
     EXPECT_TRUE(second.lines().empty()) << "a later launch logs nothing";
 
+    EXPECT_TRUE(pumpEventsUntil([&] { return hasVisibleWindow(first->pid(), settingsTitle); },
+                                std::chrono::seconds(10)));
+    // The window carries the main menu.
+    EXPECT_NE(AccessibleUi::waitFor(first->pid(), ATSPI_ROLE_MENU_ITEM, "Quillnest"), nullptr);
     EXPECT_TRUE(first->running());
 }
 
@@ -113,16 +117,6 @@ class RequestTest : public ProgramTest {
     std::unique_ptr<QuillnestProgram> program;
 };
 
-TEST_F(RequestTest, TheFingerprintAndTheEntrysNumberTypeItsPassword) {
-    ASSERT_TRUE(pressUntilPicker());
-    EXPECT_EQ(prompts(), 1);
-
-    ASSERT_TRUE(AccessibleUi::key("2"));
-
-    EXPECT_TRUE(target.waitForText("first", "bank-secret-2", std::chrono::seconds(10)));
-    EXPECT_TRUE(program->waitForLog("Invocation", "Insertion completed"));
-}
-
 TEST_F(RequestTest, SleepWhileThePickerIsOpenClosesItAndTheNextRequestAsksAgain) {
     ASSERT_TRUE(pressUntilPicker());
     ASSERT_TRUE(AccessibleUi::key("Escape"));
@@ -138,6 +132,26 @@ TEST_F(RequestTest, SleepWhileThePickerIsOpenClosesItAndTheNextRequestAsksAgain)
     ASSERT_TRUE(target.activate());
     ASSERT_TRUE(pressUntilPicker());
     EXPECT_EQ(prompts(), 2);
+}
+
+TEST_F(ProgramTest, AnEntryAddedInTheSettingsWindowIsTypedAfterTheFingerprint) {
+    TargetApp target("first");
+    ASSERT_TRUE(target.ready());
+    std::unique_ptr<QuillnestProgram> program = startProgram();
+    ASSERT_EQ(openSettings(program->pid()), std::nullopt);
+    ASSERT_EQ(addEntry(program->pid(), "Mail", "mail-secret-1"), std::nullopt);
+
+    ASSERT_TRUE(target.activate());
+    target.focus("first");
+    ASSERT_TRUE(AccessibleUi::key("alt+space"));
+    ASSERT_TRUE(program->waitForLogMatching([](const QuillnestProgram::LogLine& line) {
+        return line.message.endsWith("choosing; picker displayed");
+    }));
+    ASSERT_TRUE(waitForFocus(program->pid()));
+    ASSERT_TRUE(AccessibleUi::key("1"));
+
+    EXPECT_TRUE(target.waitForText("first", "mail-secret-1", std::chrono::seconds(10)));
+    EXPECT_TRUE(program->waitForLog("Invocation", "Insertion completed"));
 }
 
 TEST_F(ProgramTest, EachTerminationSignalEndsItCleanlyAndLetsGoOfTheShortcut) {

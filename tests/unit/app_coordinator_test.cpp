@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <filesystem>
 #include <memory>
@@ -222,6 +223,36 @@ TEST_F(AppCoordinatorTest, ATriggerWithoutTrustAsksForItAndShowsNoFingerprintPro
     EXPECT_EQ(trust->requests, 1);
     EXPECT_EQ(prompts(), 0u);
     EXPECT_TRUE(picker->shows().empty());
+    ASSERT_NE(coordinator->settingsWindowController(), nullptr);
+    EXPECT_TRUE(coordinator->settingsWindowController()->window()->isVisible())
+        << "the settings window shows the Accessibility state";
+}
+
+TEST_F(AppCoordinatorTest, EveryWayToTheSettingsShowsTheOneWindow) {
+    trust->trusted = true;
+    AppCoordinator& app = started();
+    std::vector<QWidget*> decorated;
+    app.setSettingsWindowDecorator([&](QWidget& window) { decorated.push_back(&window); });
+
+    app.statusItemController().menu()->actions().at(2)->trigger();  // "Settings…"
+    SettingsWindowController* first = app.settingsWindowController();
+    ASSERT_NE(first, nullptr);
+    QWidget* window = first->window();
+    window->close();
+    executor.runUntilIdle();
+
+    app.showSettings();  // the main menu's "Settings…"
+    // The picker's configure button, from an open request.
+    ASSERT_EQ(shortcuts->press(kQuillnestPress), GlobalShortcutResult::ok);
+    executor.runUntilIdle();
+    picker->pressConfigure();
+    executor.runUntilIdle();
+
+    EXPECT_EQ(app.settingsWindowController(), first);
+    EXPECT_EQ(app.settingsWindowController()->window(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(decorated, std::vector<QWidget*>{window}) << "the main menu goes in once";
+    EXPECT_EQ(app.invocationCoordinator().phase(), InvocationCoordinator::Phase::idle);
 }
 
 TEST_F(AppCoordinatorTest, ATrustedTriggerAsksForTheFingerprintAndShowsThePicker) {
@@ -238,21 +269,24 @@ TEST_F(AppCoordinatorTest, ATrustedTriggerAsksForTheFingerprintAndShowsThePicker
     EXPECT_EQ(app.invocationCoordinator().phase(), InvocationCoordinator::Phase::choosing);
 }
 
-TEST_F(AppCoordinatorTest, AnInterruptionEndsTheRequestAndForgetsTheReusableApproval) {
+TEST_F(AppCoordinatorTest, AnInterruptionClosesTheFormsEndsTheRequestAndForgetsTheApproval) {
     trust->trusted = true;
     AppCoordinator& app = started();
     for (SessionInterruption interruption :
          {SessionInterruption::sessionResigned, SessionInterruption::willSleep,
           SessionInterruption::screenLocked}) {
         SCOPED_TRACE(sessionInterruptionName(interruption));
-        // While the picker is open: the request ends.
+        // While the picker is open and the entry editor too: both close.
         ASSERT_EQ(shortcuts->press(kQuillnestPress), GlobalShortcutResult::ok);
         executor.runUntilIdle();
         ASSERT_TRUE(picker->isVisible());
+        app.settingsModel().beginAdd();
+        ASSERT_TRUE(app.settingsModel().editor().has_value());
         interruptions->interrupt(interruption);
         executor.runUntilIdle();
         EXPECT_FALSE(picker->isVisible());
         EXPECT_EQ(app.invocationCoordinator().phase(), InvocationCoordinator::Phase::idle);
+        EXPECT_FALSE(app.settingsModel().editor().has_value());
 
         // Between requests: the approval of the last one is not reused, though it is young.
         ASSERT_EQ(shortcuts->press(kQuillnestPress), GlobalShortcutResult::ok);
