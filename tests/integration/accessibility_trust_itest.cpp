@@ -1,7 +1,8 @@
 // Accessibility trust on the headless desktop: the probe reads the real AT-SPI bus launcher and
 // X server, turns false when org.a11y.Status IsEnabled is switched off, and the permissions
 // manager switches it on again; a revocation while polling shows within a poll or two. Revealing
-// the running copy goes to the file manager's ShowItems (a stand-in on the session bus).
+// the running copy goes to the file manager's ShowItems (a stand-in on the session bus), or with
+// no file manager to the folder's handler.
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <memory>
@@ -139,6 +141,30 @@ TEST_F(AccessibilityTrustOnDesktopTest, RevealingTheRunningCopyAsksTheFileManage
     })) << logged.toStdString();
     fileManager.terminate();
     fileManager.waitForFinished();
+}
+
+TEST_F(AccessibilityTrustOnDesktopTest, WithoutAFileManagerRevealingOpensTheFolder) {
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const QString opened = temporary.filePath("opened");
+    const QString opener = temporary.filePath("open-folder");
+    QFile script(opener);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(("#!/bin/sh\nprintf '%s' \"$1\" > '" + opened + "'\n").toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    DesktopOpener::Options options;
+    options.folderOpener = opener;
+    DesktopOpener desktopOpener(options);
+    desktopOpener.revealFile("/opt/Quill nest/bin/quillnest");
+    QByteArray folder;
+    EXPECT_TRUE(pumpEventsUntil([&] {
+        QFile file(opened);
+        folder = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return !folder.isEmpty();
+    }));
+    EXPECT_EQ(folder, "/opt/Quill nest/bin");
 }
 
 }  // namespace
