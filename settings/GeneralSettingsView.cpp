@@ -19,6 +19,7 @@
 #include "invocation/PermissionsManager.h"
 #include "settings/HotkeyRecorderView.h"
 #include "settings/SettingsComponents.h"
+#include "settings/SettingsViewModel.h"
 
 namespace Quillnest {
 
@@ -75,12 +76,13 @@ QWidget* buttonRow(std::initializer_list<QPushButton*> buttons) {
 
 }  // namespace
 
-GeneralSettingsView::GeneralSettingsView(Executor& main, std::shared_ptr<Settings> settings,
+GeneralSettingsView::GeneralSettingsView(std::shared_ptr<SettingsViewModel> model,
+                                         std::shared_ptr<Settings> settings,
                                          std::shared_ptr<PermissionsManager> permissions,
                                          std::shared_ptr<LoginItemService> loginItem,
                                          QWidget* parent)
     : QWidget(parent),
-      main_(main),
+      model_(std::move(model)),
       settings_(std::move(settings)),
       permissions_(std::move(permissions)),
       loginItem_(std::move(loginItem)) {
@@ -206,7 +208,7 @@ QWidget* GeneralSettingsView::makePermissionsSection() {
 
     grantAccess_ = new QPushButton(QStringLiteral("Grant Access"));
     QObject::connect(grantAccess_, &QPushButton::clicked, this,
-                     [this] { permissions_->requestAccessibility(); });
+                     [this] { model_->permissions()->requestAccessibility(); });
     openAccessibilitySettings_ = new QPushButton(QStringLiteral("Open Settings…"));
     QObject::connect(openAccessibilitySettings_, &QPushButton::clicked, this,
                      [this] { permissions_->openAccessibilitySettings(); });
@@ -275,7 +277,7 @@ void GeneralSettingsView::showAccessibility() {
 
 void GeneralSettingsView::setLaunchAtLogin(bool enabled) {
     // The task keeps the service alive; the service drops a request while one runs.
-    spawn(main_, [](std::shared_ptr<LoginItemService> service, bool value) -> Task<> {
+    spawn(model_->executor(), [](std::shared_ptr<LoginItemService> service, bool value) -> Task<> {
         co_await service->setEnabled(value);
     }(loginItem_, enabled));
 }

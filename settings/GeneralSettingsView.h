@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "base/Executor.h"
 #include "base/Observable.h"
 
 class QCheckBox;
@@ -21,6 +20,7 @@ class PermissionsManager;
 class Settings;
 class SettingsCaption;
 class SettingsStatusLabel;
+class SettingsViewModel;
 
 // The General pane: the shortcut and its registration status, launch at login, how long one
 // fingerprint approval is reused, and the accessibility permission with help for getting it.
@@ -28,8 +28,10 @@ class SettingsStatusLabel;
 // every change is written straight into them. Main thread only.
 class GeneralSettingsView final : public QWidget {
   public:
-    // `main` runs the login-item changes and outlives the pane.
-    GeneralSettingsView(Executor& main, std::shared_ptr<Settings> settings,
+    // The root view passes the services the model holds. The login-item changes run on the
+    // model's executor.
+    GeneralSettingsView(std::shared_ptr<SettingsViewModel> model,
+                        std::shared_ptr<Settings> settings,
                         std::shared_ptr<PermissionsManager> permissions,
                         std::shared_ptr<LoginItemService> loginItem, QWidget* parent = nullptr);
     ~GeneralSettingsView() override;
@@ -63,7 +65,7 @@ class GeneralSettingsView final : public QWidget {
     void showAccessibility();
     void setLaunchAtLogin(bool enabled);
 
-    Executor& main_;
+    std::shared_ptr<SettingsViewModel> model_;
     std::shared_ptr<Settings> settings_;
     std::shared_ptr<PermissionsManager> permissions_;
     std::shared_ptr<LoginItemService> loginItem_;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "invocation/PermissionsManager.h"
+#include "settings/GeneralSettingsView.h"
 #include "settings/PasswordsSettingsView.h"
 #include "settings/SettingsComponents.h"
 
@@ -32,10 +33,10 @@ constexpr PaneInfo kPanes[] = {
     {SettingsPane::general, "General", "gearshape"},
 };
 
-// The General pane. Until it is built the General row shows this empty pane; the General pane's
-// own view takes its place here, and only here.
-QWidget* makeGeneralPane(const std::shared_ptr<SettingsViewModel>& /*model*/) {
-    return new QWidget;
+// The General pane, over the services the model holds.
+QWidget* makeGeneralPane(const std::shared_ptr<SettingsViewModel>& model) {
+    return new GeneralSettingsView(model, model->settings(), model->permissions(),
+                                   model->loginItem());
 }
 
 // Every label of an alert is plain text: the entry's label and the error's text are shown as

@@ -18,7 +18,6 @@
 #include <memory>
 
 #include "app/HotkeyManager.h"
-#include "base/Defaults.h"
 #include "base/Logger.h"
 #include "base/QtExecutor.h"
 #include "core/Settings.h"
@@ -30,6 +29,7 @@
 #include "settings/GeneralSettingsView.h"
 #include "settings/HotkeyRecorderView.h"
 #include "settings/SettingsComponents.h"
+#include "unit/SettingsFixture.h"
 
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -96,7 +96,7 @@ QPalette darkPalette() {
     return palette;
 }
 
-class GeneralPaneOnDesktopTest : public ::testing::Test {
+class GeneralPaneOnDesktopTest : public testing::SettingsFixture {
   protected:
     void SetUp() override {
         ASSERT_TRUE(shortcuts.isConnected());
@@ -107,7 +107,7 @@ class GeneralPaneOnDesktopTest : public ::testing::Test {
         });
         trust->trusted = true;
         permissions->refresh();
-        view = std::make_unique<GeneralSettingsView>(executor, settings, permissions, loginItem);
+        view = std::make_unique<GeneralSettingsView>(model, settings, permissions, loginItem);
         view->setWindowTitle(QStringLiteral("General"));
         view->resize(620, 860);
         view->show();
@@ -150,23 +150,13 @@ class GeneralPaneOnDesktopTest : public ::testing::Test {
     }
 
     ScopedLogCapture log;
-    QtExecutor executor;
+    // The shortcut's presses arrive through the event loop; the settings window's model runs on
+    // the fixture's manual executor.
+    QtExecutor mainLoop;
     X11GlobalShortcut shortcuts;
-    HotkeyManager hotkeys{shortcuts, executor};
-    MemoryDefaults defaults;
-    std::shared_ptr<Settings> settings = std::make_shared<Settings>(defaults);
+    HotkeyManager hotkeys{shortcuts, mainLoop};
     Subscription registration;
     int fired = 0;
-    std::shared_ptr<FakeAccessibilityTrust> trust = std::make_shared<FakeAccessibilityTrust>();
-    std::shared_ptr<FakeApplicationActivation> activation =
-        std::make_shared<FakeApplicationActivation>();
-    std::shared_ptr<PermissionsManager> permissions = std::make_shared<PermissionsManager>(
-        executor,
-        PermissionsManager::Environment{trust, activation, std::make_shared<FakeDesktopOpening>(),
-                                        RunningProgram::current()});
-    std::shared_ptr<FakeLoginItemSystem> system = std::make_shared<FakeLoginItemSystem>();
-    std::shared_ptr<LoginItemService> loginItem =
-        std::make_shared<LoginItemService>(system, activation);
     std::unique_ptr<GeneralSettingsView> view;
 };
 
@@ -206,14 +196,17 @@ TEST_F(GeneralPaneOnDesktopTest, ACombinationAnotherClientHoldsShowsTheConflict)
 }
 
 TEST_F(GeneralPaneOnDesktopTest, ScreenshotsOfALoginItemFailureAndDeniedTrust) {
-    system->failWith =
+    loginSystem->failWith =
         "The autostart entry “/home/user/.config/autostart/"
         "org.quillnest.Quillnest.desktop” starts “/usr/bin/quillnest”, not this "
         "copy of Quillnest. Change or remove that entry, then try again.";
     QCheckBox* launch = view->launchAtLoginSwitch();
     const QPoint center = launch->mapToGlobal(launch->rect().center());
     xdotool({"mousemove", QString::number(center.x()), QString::number(center.y()), "click", "1"});
-    ASSERT_TRUE(pumpEventsUntil([&] { return loginItem->failure().has_value(); }));
+    ASSERT_TRUE(pumpEventsUntil([&] {
+        executor.runUntilIdle();
+        return loginItem->failure().has_value();
+    }));
     EXPECT_FALSE(launch->isChecked());
     EXPECT_TRUE(view->failureBlock()->isVisible());
     shoot(QStringLiteral("login-item-failure"));

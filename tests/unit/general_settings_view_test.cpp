@@ -1,6 +1,6 @@
-// The General pane over the real settings (in memory), the permissions manager and the login
-// item service over fakes, on the offscreen platform: what it shows for each state, and what its
-// controls write.
+// The General pane in the settings window's fixture (the real settings in memory, the
+// permissions manager and the login item service over fakes), on the offscreen platform: what it
+// shows for each state, and what its controls write.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,8 +12,6 @@
 
 #include <memory>
 
-#include "base/Defaults.h"
-#include "base/ManualExecutor.h"
 #include "core/Settings.h"
 #include "fakes/FakeDesktopServices.h"
 #include "invocation/LoginItemService.h"
@@ -21,41 +19,28 @@
 #include "settings/GeneralSettingsView.h"
 #include "settings/HotkeyRecorderView.h"
 #include "settings/SettingsComponents.h"
+#include "unit/SettingsFixture.h"
 
 namespace Quillnest {
 namespace {
 
 using ::testing::ElementsAre;
 
-class GeneralSettingsViewTest : public ::testing::Test {
+class GeneralSettingsViewTest : public testing::SettingsFixture {
   protected:
-    void SetUp() override { trust->trusted = true; }
-
     GeneralSettingsView& make(LoginItemStatus status = LoginItemStatus::notRegistered) {
-        system->current = status;
-        loginItem = std::make_shared<LoginItemService>(system, activation);
-        permissions = std::make_shared<PermissionsManager>(
-            executor, PermissionsManager::Environment{
-                          trust, activation, desktop,
-                          RunningProgram{"/opt/Quillnest/quillnest", "org.quillnest.Quillnest"}});
+        loginSystem->current = status;
+        loginItem->refresh();
+        trust->trusted = true;
         permissions->refresh();
-        view = std::make_unique<GeneralSettingsView>(executor, settings, permissions, loginItem);
+        view = std::make_unique<GeneralSettingsView>(model, settings, permissions, loginItem);
         view->resize(640, 900);
         view->show();
         return *view;
     }
     void runTasks() { executor.runUntilIdle(); }
 
-    MemoryDefaults defaults;
-    std::shared_ptr<Settings> settings = std::make_shared<Settings>(defaults);
-    ManualExecutor executor;
-    std::shared_ptr<FakeAccessibilityTrust> trust = std::make_shared<FakeAccessibilityTrust>();
-    std::shared_ptr<FakeApplicationActivation> activation =
-        std::make_shared<FakeApplicationActivation>();
-    std::shared_ptr<FakeDesktopOpening> desktop = std::make_shared<FakeDesktopOpening>();
-    std::shared_ptr<FakeLoginItemSystem> system = std::make_shared<FakeLoginItemSystem>();
-    std::shared_ptr<LoginItemService> loginItem;
-    std::shared_ptr<PermissionsManager> permissions;
+    std::string runningCopy = RunningProgram::current().executablePath->string();
     std::unique_ptr<GeneralSettingsView> view;
 };
 
@@ -116,14 +101,14 @@ TEST_F(GeneralSettingsViewTest, TheLoginSwitchAndItsBlocksFollowTheServiceState)
 
 TEST_F(GeneralSettingsViewTest, AFailedEnableKeepsTheSwitchOffAndTryAgainRepeatsTheRequest) {
     make(LoginItemStatus::notRegistered);
-    system->holdChanges = true;
+    loginSystem->holdChanges = true;
     QTest::mouseClick(view->launchAtLoginSwitch(), Qt::LeftButton);
     runTasks();
     // The switch moves only when the state does; meanwhile it is disabled.
     EXPECT_FALSE(view->launchAtLoginSwitch()->isChecked());
     EXPECT_FALSE(view->launchAtLoginSwitch()->isEnabled());
 
-    system->answer("The disk is full.");
+    loginSystem->answer("The disk is full.");
     runTasks();
     EXPECT_FALSE(view->launchAtLoginSwitch()->isChecked());
     EXPECT_TRUE(view->launchAtLoginSwitch()->isEnabled());
@@ -135,9 +120,9 @@ TEST_F(GeneralSettingsViewTest, AFailedEnableKeepsTheSwitchOffAndTryAgainRepeats
 
     QTest::mouseClick(view->tryAgainButton(), Qt::LeftButton);
     runTasks();
-    EXPECT_THAT(system->requests, ElementsAre(true, true));
+    EXPECT_THAT(loginSystem->requests, ElementsAre(true, true));
     EXPECT_FALSE(view->tryAgainButton()->isEnabled());  // busy again
-    system->answer();
+    loginSystem->answer();
     runTasks();
     EXPECT_TRUE(view->launchAtLoginSwitch()->isChecked());
     EXPECT_FALSE(view->failureBlock()->isVisible());
@@ -145,7 +130,7 @@ TEST_F(GeneralSettingsViewTest, AFailedEnableKeepsTheSwitchOffAndTryAgainRepeats
 
 TEST_F(GeneralSettingsViewTest, AFailureWhileApprovalIsRequiredShowsBothBlocksAndOpensLoginItems) {
     make(LoginItemStatus::requiresApproval);
-    system->failWith = "boom";
+    loginSystem->failWith = "boom";
     QTest::mouseClick(view->launchAtLoginSwitch(), Qt::LeftButton);  // asks to switch off
     runTasks();
     EXPECT_TRUE(view->approvalBlock()->isVisible());
@@ -155,7 +140,7 @@ TEST_F(GeneralSettingsViewTest, AFailureWhileApprovalIsRequiredShowsBothBlocksAn
 
     QTest::mouseClick(view->openLoginItemsButton(), Qt::LeftButton);
     QTest::mouseClick(view->failureOpenLoginItemsButton(), Qt::LeftButton);
-    EXPECT_EQ(system->settingsOpened, 2);
+    EXPECT_EQ(loginSystem->settingsOpened, 2);
 }
 
 TEST_F(GeneralSettingsViewTest, EveryReuseChoiceIsWrittenAtOnce) {
@@ -178,7 +163,7 @@ TEST_F(GeneralSettingsViewTest, EveryReuseChoiceIsWrittenAtOnce) {
     emit picker->activated(3);
     EXPECT_THAT(writes,
                 ElementsAre(BiometricReuseWindow::fiveMinutes, BiometricReuseWindow::fiveMinutes));
-    EXPECT_EQ(defaults.object(Settings::biometricReuseWindowSecondsKey),
+    EXPECT_EQ(defaults->object(Settings::biometricReuseWindowSecondsKey),
               DefaultsValue(std::int64_t{300}));
 
     settings->setBiometricReuseWindow(BiometricReuseWindow::thirtyMinutes);
@@ -197,13 +182,12 @@ TEST_F(GeneralSettingsViewTest, AccessibilityRowAndItsHelpFollowTheTrustState) {
     EXPECT_EQ(view->accessibilityStatus()->text(), QStringLiteral("Not granted"));
     EXPECT_EQ(view->accessibilityStatus()->tone(), SettingsTone::caution);
     ASSERT_TRUE(view->accessibilityTroubleshooting()->isVisible());
-    EXPECT_EQ(view->runningCopyPath()->text(), QStringLiteral("/opt/Quillnest/quillnest"));
+    EXPECT_EQ(view->runningCopyPath()->text(), QString::fromStdString(runningCopy));
     EXPECT_TRUE(view->runningCopyPath()->textInteractionFlags() & Qt::TextSelectableByMouse);
 
     QTest::mouseClick(view->openAccessibilitySettingsButton(), Qt::LeftButton);
     QTest::mouseClick(view->revealRunningCopyButton(), Qt::LeftButton);
-    EXPECT_THAT(desktop->calls,
-                ElementsAre("accessibility settings", "reveal /opt/Quillnest/quillnest"));
+    EXPECT_THAT(desktop->calls, ElementsAre("accessibility settings", "reveal " + runningCopy));
     QTest::mouseClick(view->grantAccessButton(), Qt::LeftButton);
     EXPECT_EQ(trust->requests, 1);
     EXPECT_EQ(view->accessibilityStatus()->text(), QStringLiteral("Granted"));

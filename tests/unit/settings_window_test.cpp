@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "base/Logger.h"
+#include "settings/GeneralSettingsView.h"
 #include "settings/PasswordsSettingsView.h"
 #include "settings/SettingsWindowController.h"
 #include "unit/SettingsFixture.h"
@@ -84,11 +85,12 @@ TEST_F(SettingsWindowTest, FirstShowOpensTheCentredWindowWithPasswordsSelected) 
     EXPECT_GE(sidebar->parentWidget()->width(), 164);
     EXPECT_LE(sidebar->parentWidget()->width(), 220);
 
-    // General shows its pane (empty until it is built); the selection cannot be emptied.
+    // General shows its pane; the selection cannot be emptied.
     QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, Qt::NoModifier,
                       sidebar->visualItemRect(sidebar->item(1)).center());
     EXPECT_EQ(root().pane(), SettingsPane::general);
     EXPECT_EQ(root().detail()->currentWidget(), root().generalPane());
+    EXPECT_NE(dynamic_cast<GeneralSettingsView*>(root().generalPane()), nullptr);
     sidebar->setCurrentRow(-1);
     EXPECT_EQ(root().pane(), SettingsPane::general);
 }
