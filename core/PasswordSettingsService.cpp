@@ -25,6 +25,20 @@ std::size_t positionOf(const EntryCatalog& catalog, const Uuid& entryID) {
     return static_cast<std::size_t>(found - entries.begin());
 }
 
+// Whether a failed repair leaves an item for the entry: one was there already, or the undo of
+// the one it created failed.
+bool leavesTheItemInPlace(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SecretStoreError& failure) {
+        return failure.code() == SecretStoreError::Code::duplicateItem;
+    } catch (const SettingsTransactionError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool isItemNotFound(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -256,8 +270,22 @@ Task<void> PasswordSettingsService::edit(Uuid entryID, std::string label,
     if (repairs) {
         const SettingsAuthorization authorization =
             co_await securePasswords_->authorizeSettings(SettingsOperation::repairSecret(entryID));
-        co_await securePasswords_->repairSecret(buffer.copy(), entryID, authorization,
-                                                commitStep(std::move(written), entryID, false));
+        std::exception_ptr failure;
+        try {
+            co_await securePasswords_->repairSecret(buffer.copy(), entryID, authorization,
+                                                    commitStep(std::move(written), entryID, false));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // An item found after all, or one whose creation could not be undone, exists: the
+            // row must no longer show it missing, and the next change must not try to repair
+            // it again.
+            if (leavesTheItemInPlace(failure)) {
+                knownMissing_.erase(entryID);
+            }
+            std::rethrow_exception(failure);
+        }
     } else {
         const SettingsAuthorization authorization =
             co_await securePasswords_->authorizeSettings(SettingsOperation::replaceSecret(entryID));

@@ -387,7 +387,8 @@ std::shared_ptr<BiometricContext> SecurePasswordService::beginConsumingSettingsA
 void SecurePasswordService::activeSettingsAuthorization(
     const SettingsAuthorization& authorization) const {
     const auto found = settingsAuthorizations_.find(authorization.nonce);
-    if (found == settingsAuthorizations_.end() || !found->second.isConsuming) {
+    if (found == settingsAuthorizations_.end() || !found->second.isConsuming ||
+        found->second.isWithdrawn) {
         throw BiometricAuthenticationError::cancelled();
     }
     validateAge(found->second.authenticatedAt);
@@ -403,11 +404,27 @@ void SecurePasswordService::dropSettingsRecord(const Uuid& nonce) {
     context->invalidate();
 }
 
-void SecurePasswordService::discardAllSettingsAuthorizations() {
-    for (auto& [nonce, record] : settingsAuthorizations_) {
-        record.context->invalidate();
+void SecurePasswordService::withdrawSettingsRecord(const Uuid& nonce) {
+    const auto found = settingsAuthorizations_.find(nonce);
+    if (found != settingsAuthorizations_.end() && found->second.isConsuming) {
+        found->second.isWithdrawn = true;
+        return;
     }
-    settingsAuthorizations_.clear();
+    dropSettingsRecord(nonce);
+}
+
+void SecurePasswordService::discardAllSettingsAuthorizations() {
+    for (auto entry = settingsAuthorizations_.begin(); entry != settingsAuthorizations_.end();) {
+        SettingsRecord& record = entry->second;
+        if (record.isConsuming) {
+            // Its operation runs: it finishes, then drops the record itself.
+            record.isWithdrawn = true;
+            ++entry;
+            continue;
+        }
+        record.context->invalidate();
+        entry = settingsAuthorizations_.erase(entry);
+    }
 }
 
 void SecurePasswordService::scheduleSettingsExpiry(Uuid nonce) {
@@ -422,8 +439,9 @@ Task<void> SecurePasswordService::expireSettingsAuthorization(
         // An early end counts as the full sleep.
     }
     if (const auto alive = service.lock()) {
-        // Also a record being consumed: its next check then fails with cancelled.
-        alive->dropSettingsRecord(nonce);
+        // Also a record being consumed: its next check then fails with cancelled, and its
+        // operation undoes its change before the context goes.
+        alive->withdrawSettingsRecord(nonce);
     }
 }
 
@@ -522,9 +540,10 @@ Task<void> SecurePasswordService::deleteSecret(Uuid entryID, SettingsAuthorizati
     const std::shared_ptr<BiometricContext> context = beginConsumingSettingsAuthorization(
         authorization, SettingsOperation::deleteSecret(entryID));
     const ScopeExit drop([this, &authorization] { dropSettingsRecord(authorization.nonce); });
+    // The approval was checked when the consumption began. Once the keyring has removed the
+    // item, a withdrawal or expiry that came meanwhile changes nothing: there is no undo, and
+    // the caller must go on to remove the entry from its catalog.
     co_await secretStore_->deleteSecret(entryID, context);
-    // There is no undo: a withdrawn approval is reported although the item is gone.
-    activeSettingsAuthorization(authorization);
 }
 
 Task<void> SecurePasswordService::consumeCatalogMutationAuthorization(

@@ -102,9 +102,11 @@ class SecurePasswordService final : public std::enable_shared_from_this<SecurePa
     Task<SettingsAuthorization> authorizeSettings(SettingsOperation operation);
 
     // Add, replace and repair write the entry's secret, then run `commitMetadata`; if the
-    // approval was withdrawn meanwhile or the commit fails, the secret-store change is undone
-    // (a failed undo is a SettingsTransactionError carrying both texts). `password` is this
-    // call's own copy of the new password's bytes: it is zeroed and released on every exit
+    // approval was withdrawn meanwhile (cancelAll, its expiry) or the commit fails, the
+    // secret-store change is undone (a failed undo is a SettingsTransactionError carrying both
+    // texts). A withdrawal while the operation runs never strands it half done: the approval's
+    // context stays valid until the operation has committed or undone its change. `password` is
+    // this call's own copy of the new password's bytes: it is zeroed and released on every exit
     // (also when the task is dropped before it runs), as is any stored secret the operation
     // reads.
     Task<void> addSecret(SecretBuffer password, Uuid entryID, SettingsAuthorization authorization,
@@ -117,8 +119,10 @@ class SecurePasswordService final : public std::enable_shared_from_this<SecurePa
     // is left alone.
     Task<void> repairSecret(SecretBuffer password, Uuid entryID,
                             SettingsAuthorization authorization, CommitMetadata commitMetadata);
-    // Deletes the entry's item; a missing item fails with itemNotFound. An approval withdrawn
-    // during the delete fails although the item is gone (there is no undo).
+    // Deletes the entry's item; a missing item fails with itemNotFound. Once the item is gone
+    // the delete has succeeded, also if the approval was withdrawn or expired during the
+    // keyring call: there is no undo, so reporting a failure would leave the caller's catalog
+    // listing an entry whose item no longer exists.
     Task<void> deleteSecret(Uuid entryID, SettingsAuthorization authorization);
     // Spends a catalogMutation approval; the caller writes its metadata afterwards.
     Task<void> consumeCatalogMutationAuthorization(SettingsAuthorization authorization);
@@ -144,6 +148,10 @@ class SecurePasswordService final : public std::enable_shared_from_this<SecurePa
         std::shared_ptr<BiometricContext> context;
         std::optional<WallTime> authenticatedAt;
         bool isConsuming = false;
+        // Dropped by cancelAll() or its expiry while its operation was running: the operation
+        // sees it withdrawn at its next check and finishes (undoing its change), and only then
+        // is the context invalidated, so that the undo still has the approval it needs.
+        bool isWithdrawn = false;
     };
     // One exclusive operation's turn: holds the gate and keeps the service alive.
     struct ExclusiveTurn {
@@ -179,6 +187,8 @@ class SecurePasswordService final : public std::enable_shared_from_this<SecurePa
         const SettingsAuthorization& authorization, const SettingsOperation& expected);
     void activeSettingsAuthorization(const SettingsAuthorization& authorization) const;
     void dropSettingsRecord(const Uuid& nonce);
+    // Drops the record, or, while its operation runs, withdraws it (see SettingsRecord).
+    void withdrawSettingsRecord(const Uuid& nonce);
     void discardAllSettingsAuthorizations();
     void scheduleSettingsExpiry(Uuid nonce);
 

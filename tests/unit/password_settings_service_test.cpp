@@ -599,6 +599,23 @@ TEST_F(PasswordSettingsServiceTest, ReplaceAndRepairRefuseTheWrongItemState) {
     expectWiped(2, 2);
 }
 
+// The repair road finds an item after all (it came back by other means): the row stops
+// showing it missing, and the next replacement takes the replace road instead of failing the
+// same way until a restart.
+TEST_F(PasswordSettingsServiceTest, AnItemARepairFindsIsNoLongerKnownMissing) {
+    seed(kABC);
+    secrets->removeItem(kB);
+    ASSERT_EQ(states()[1], EntrySecretState::missing);
+    secrets->setItem(kB, bytesOf("back"));
+
+    auto repaired = run(service->edit(kB, "B", SecretBuffer("x1"), false));
+    EXPECT_EQ(repaired.errorAs<SecretStoreError>(), SecretStoreError::duplicateItem());
+    EXPECT_TRUE(service->knownMissingForTesting().empty());
+    EXPECT_EQ(states()[1], EntrySecretState::available);
+    expectSucceeds(run(service->edit(kB, "B", SecretBuffer("x2"), false)));
+    EXPECT_EQ(secrets->item(kB), bytesOf("x2"));
+}
+
 TEST_F(PasswordSettingsServiceTest, AChangeOfAnUnknownEntryFailsBeforeTheHook) {
     seed(kABC);
     const std::vector<std::function<Task<void>()>> calls = {
@@ -778,25 +795,97 @@ TEST_F(PasswordSettingsServiceTest, TheSystemsReasonForAFailedWriteReachesTheUse
     EXPECT_EQ(fileCatalog(), kABC);
 }
 
-TEST_F(PasswordSettingsServiceTest, ADeleteWhoseApprovalExpiredKeepsTheLineForASecondDelete) {
+// A cancellation or the approval's expiry that lands while the keyring call runs cannot strand
+// a change: afterwards the keyring and the file agree, the rows show what the keyring holds, and
+// the next change works.
+enum class Road { add, replace, repair, remove };
+
+struct WithdrawalCase {
+    const char* name;
+    Road road;
+    Op held;
+    std::function<void(PasswordSettingsServiceTest&)> withdraw;
+};
+
+void PrintTo(const WithdrawalCase& c, std::ostream* stream) {
+    *stream << c.name;
+}
+
+class WithdrawalTest : public PasswordSettingsServiceTest,
+                       public ::testing::WithParamInterface<WithdrawalCase> {};
+
+TEST_P(WithdrawalTest, LeavesTheKeyringAndTheFileInAgreement) {
+    const WithdrawalCase& c = GetParam();
     seed(kABC);
-    secrets->holdNext(Op::deleteSecret);
-    auto deleting = start(service->deleteEntry(kB));
+    if (c.road == Road::repair) {
+        secrets->removeItem(kB);
+    }
+    ASSERT_EQ(snapshot().entries.size(), 3u);
+    secrets->holdNext(c.held);
+    std::shared_ptr<Outcome<void>> change;
+    switch (c.road) {
+        case Road::add:
+            change = start(service->add("New", SecretBuffer("secret")));
+            break;
+        case Road::replace:
+        case Road::repair:
+            change = start(service->edit(kB, "B", SecretBuffer("new"), false));
+            break;
+        case Road::remove:
+            change = start(service->deleteEntry(kB));
+            break;
+    }
     ASSERT_TRUE(secrets->isHoldingCall());
-    wallNow += std::chrono::seconds(31);  // the expiry timer has not fired yet
+    c.withdraw(*this);
     secrets->releaseHeldCall();
     executor.runUntilIdle();
+    ASSERT_TRUE(change->done);
 
-    ASSERT_TRUE(deleting->done);
-    EXPECT_EQ(deleting->errorAs<BiometricAuthenticationError>(),
-              BiometricAuthenticationError::expired());
-    EXPECT_FALSE(secrets->hasItem(kB));
+    if (c.road == Road::remove) {
+        // The item is gone, so the entry goes too: the delete is done.
+        EXPECT_FALSE(change->error) << change->errorText();
+        EXPECT_FALSE(secrets->hasItem(kB));
+        EXPECT_EQ(fileCatalog(), catalogOf({{kA, "A"}, {kC, "C"}}));
+        EXPECT_EQ(service->cachedCatalogForTesting(), fileCatalog());
+        return;
+    }
+    // Undone, with the approval it still had.
+    EXPECT_EQ(change->errorAs<BiometricAuthenticationError>(),
+              BiometricAuthenticationError::cancelled());
     EXPECT_EQ(fileCatalog(), kABC);
-    EXPECT_EQ(states()[1], EntrySecretState::missing);
-
-    expectSucceeds(run(service->deleteEntry(kB)));
-    EXPECT_EQ(fileCatalog(), catalogOf({{kA, "A"}, {kC, "C"}}));
+    EXPECT_EQ(secrets->items().size(), c.road == Road::repair ? 2u : 3u);
+    EXPECT_EQ(secrets->item(kB),
+              c.road == Road::repair ? std::nullopt : std::optional(bytesOf("pw-B")));
+    EXPECT_EQ(states()[1],
+              c.road == Road::repair ? EntrySecretState::missing : EntrySecretState::available);
+    // The next change of the entry works: a repair of the missing item, a replacement of the
+    // other.
+    expectSucceeds(run(service->edit(kB, "B", SecretBuffer("again"), false)));
+    EXPECT_EQ(secrets->item(kB), bytesOf("again"));
+    EXPECT_TRUE(service->knownMissingForTesting().empty());
 }
+
+const auto kCancelAll = [](PasswordSettingsServiceTest& t) { t.securePasswords->cancelAll(); };
+const auto kExpiryTimer = [](PasswordSettingsServiceTest& t) {
+    t.executor.advance(std::chrono::seconds(30));
+};
+const auto kClockPast30s = [](PasswordSettingsServiceTest& t) {
+    t.wallNow += std::chrono::seconds(31);
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    DuringTheKeyringCall, WithdrawalTest,
+    ::testing::Values(WithdrawalCase{"AddCancelAll", Road::add, Op::createSecret, kCancelAll},
+                      WithdrawalCase{"AddExpiry", Road::add, Op::createSecret, kExpiryTimer},
+                      WithdrawalCase{"ReplaceCancelAll", Road::replace, Op::saveSecret, kCancelAll},
+                      WithdrawalCase{"ReplaceExpiry", Road::replace, Op::saveSecret, kExpiryTimer},
+                      WithdrawalCase{"RepairCancelAll", Road::repair, Op::createSecret, kCancelAll},
+                      WithdrawalCase{"RepairExpiry", Road::repair, Op::createSecret, kExpiryTimer},
+                      WithdrawalCase{"DeleteCancelAll", Road::remove, Op::deleteSecret, kCancelAll},
+                      WithdrawalCase{"DeleteExpiry", Road::remove, Op::deleteSecret, kExpiryTimer},
+                      WithdrawalCase{"DeleteClockPast30s", Road::remove, Op::deleteSecret,
+                                     kClockPast30s}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- One change at a time ------------------------------------------------------------------
 

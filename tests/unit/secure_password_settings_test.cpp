@@ -313,8 +313,11 @@ TEST_F(SettingsTest, SecretChangesCommitTogetherOrRollBack) {
         return [operation](SettingsTest& t) { t.store->failNext(operation, otherStatus); };
     };
     const auto clockPast30s = [](SettingsTest& t) { t.clockOffset = 31s; };
+    const auto timerFires = [](SettingsTest& t) { t.executor.advance(30s); };
+    const auto cancelAll = [](SettingsTest& t) { t.service->cancelAll(); };
     const std::string failedUndo = transactionText(commitFailure, storeText(otherStatus));
     const std::string expiredText = expired.what();
+    const std::string cancelledText = cancelled.what();
     const std::string duplicate = "A password already exists for this entry.";
     const std::vector<Case> cases = {
         {.name = "add",
@@ -359,6 +362,33 @@ TEST_F(SettingsTest, SecretChangesCommitTogetherOrRollBack) {
          .held = Op::createSecret,
          .meanwhile = clockPast30s,
          .error = expiredText,
+         .calls = {Op::createSecret, Op::deleteSecret}},
+        // A withdrawal while the keyring call runs leaves the approval's context usable until
+        // the change is undone: nothing stays half done.
+        {.name = "add, cancelAll during the create",
+         .change = Change::add,
+         .held = Op::createSecret,
+         .meanwhile = cancelAll,
+         .error = cancelledText,
+         .calls = {Op::createSecret, Op::deleteSecret}},
+        {.name = "add, the expiry timer drops the approval during the create",
+         .change = Change::add,
+         .held = Op::createSecret,
+         .meanwhile = timerFires,
+         .error = cancelledText,
+         .calls = {Op::createSecret, Op::deleteSecret}},
+        {.name = "add, cancelAll during the commit",
+         .change = Change::add,
+         .duringCommit = cancelAll,
+         .commits = 1,
+         .itemAfter = newPassword,
+         .calls = {Op::createSecret}},
+        {.name = "add, cancelAll during a commit that fails",
+         .change = Change::add,
+         .commitFails = true,
+         .duringCommit = cancelAll,
+         .error = commitFailure,
+         .commits = 1,
          .calls = {Op::createSecret, Op::deleteSecret}},
 
         {.name = "replace a missing item",
@@ -405,6 +435,30 @@ TEST_F(SettingsTest, SecretChangesCommitTogetherOrRollBack) {
          .error = expiredText,
          .itemAfter = oldPassword,
          .calls = {Op::readSecret, Op::saveSecret, Op::saveSecret}},
+        {.name = "replace, cancelAll during the read",
+         .change = Change::replace,
+         .itemBefore = true,
+         .held = Op::readSecret,
+         .meanwhile = cancelAll,
+         .error = cancelledText,
+         .itemAfter = oldPassword,
+         .calls = {Op::readSecret}},
+        {.name = "replace, cancelAll during the write",
+         .change = Change::replace,
+         .itemBefore = true,
+         .held = Op::saveSecret,
+         .meanwhile = cancelAll,
+         .error = cancelledText,
+         .itemAfter = oldPassword,
+         .calls = {Op::readSecret, Op::saveSecret, Op::saveSecret}},
+        {.name = "replace, the expiry timer drops the approval during the write",
+         .change = Change::replace,
+         .itemBefore = true,
+         .held = Op::saveSecret,
+         .meanwhile = timerFires,
+         .error = cancelledText,
+         .itemAfter = oldPassword,
+         .calls = {Op::readSecret, Op::saveSecret, Op::saveSecret}},
 
         {.name = "repair an existing item",
          .change = Change::repair,
@@ -436,6 +490,18 @@ TEST_F(SettingsTest, SecretChangesCommitTogetherOrRollBack) {
          .held = Op::createSecret,
          .meanwhile = clockPast30s,
          .error = expiredText,
+         .calls = {Op::readSecret, Op::createSecret, Op::deleteSecret}},
+        {.name = "repair, cancelAll during the create",
+         .change = Change::repair,
+         .held = Op::createSecret,
+         .meanwhile = cancelAll,
+         .error = cancelledText,
+         .calls = {Op::readSecret, Op::createSecret, Op::deleteSecret}},
+        {.name = "repair, the expiry timer drops the approval during the create",
+         .change = Change::repair,
+         .held = Op::createSecret,
+         .meanwhile = timerFires,
+         .error = cancelledText,
          .calls = {Op::readSecret, Op::createSecret, Op::deleteSecret}},
     };
     for (const Case& c : cases) {
@@ -505,21 +571,28 @@ TEST_F(SettingsTest, DeletingSpendsTheApprovalAndHasNoUndo) {
         const char* name;
         bool itemBefore;
         std::optional<std::int32_t> storeFailure;
-        bool expiresDuringDelete;
+        // Runs while the keyring call is under way.
+        std::function<void(SettingsTest&)> duringDelete;
         std::optional<std::string> error;
         bool itemAfter;
     };
-    const std::string expiredText = expired.what();
+    // Once the item is gone the delete is done: what withdraws the approval meanwhile cannot
+    // undo it, so it is no failure.
+    const auto clockPast30s = [](SettingsTest& t) { t.clockOffset = 31s; };
+    const auto timerFires = [](SettingsTest& t) { t.executor.advance(30s); };
+    const auto cancelAll = [](SettingsTest& t) { t.service->cancelAll(); };
     const Case cases[] = {
-        {"an existing item", true, {}, false, {}, false},
+        {"an existing item", true, {}, {}, {}, false},
         {"a missing item",
          false,
          {},
-         false,
+         {},
          "The saved password is missing. Replace it in Settings.",
          false},
-        {"the store fails", true, otherStatus, false, storeText(otherStatus), true},
-        {"the approval expires during the delete", true, {}, true, expiredText, false},
+        {"the store fails", true, otherStatus, {}, storeText(otherStatus), true},
+        {"the approval expires during the delete", true, {}, clockPast30s, {}, false},
+        {"the expiry timer drops the approval during the delete", true, {}, timerFires, {}, false},
+        {"cancelAll during the delete", true, {}, cancelAll, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -534,13 +607,14 @@ TEST_F(SettingsTest, DeletingSpendsTheApprovalAndHasNoUndo) {
         if (c.storeFailure) {
             store->failNext(SecretStoreOperation::deleteSecret, *c.storeFailure);
         }
-        if (c.expiresDuringDelete) {
+        if (c.duringDelete) {
             store->holdNext(SecretStoreOperation::deleteSecret);
         }
         auto outcome = start(service->deleteSecret(entry, authorization));
         executor.runUntilIdle();
-        if (c.expiresDuringDelete) {
-            clockOffset = 31s;
+        if (c.duringDelete) {
+            ASSERT_TRUE(store->isHoldingCall());
+            c.duringDelete(*this);
             store->releaseHeldCall();
             executor.runUntilIdle();
         }
