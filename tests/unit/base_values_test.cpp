@@ -228,3 +228,30 @@ TEST(FileDefaultsTest, TheFolderAndTheFileAreTheUsersAlone) {
     EXPECT_EQ(permissionsOf(config / "Quillnest"), 0700u);
     EXPECT_EQ(permissionsOf(config / "Quillnest" / "defaults.json"), 0600u);
 }
+
+// Inputs the preferences decoder's fuzz target reached (fuzz/defaults_fuzz.cpp): values that do
+// not fit their type are dropped, and what is read survives a rewrite unchanged.
+TEST(FileDefaultsTest, InputsFoundByTheFuzzerKeepTheirValuesAcrossARewrite) {
+    using Values = FileDefaults::Values;
+    struct Case {
+        const char* input;
+        std::optional<Values> values;  // absent: unreadable
+    };
+    const Case cases[] = {
+        {R"({"b":{"type":"integer","value":-0},"c":{"type":"unsigned","value":-1},)"
+         R"("d":{"type":"integer","value":9223372036854775808},"e":{"type":"real","value":1}})",
+         Values{{"b", DefaultsValue(std::int64_t(0))}, {"e", DefaultsValue(1.0)}}},
+        {R"({"a":{"type":"string","value":"\u0000\ud83d\ude00"},"a":{"type":"boolean","value":true}})",
+         Values{{"a", DefaultsValue(true)}}},
+        {R"({"a":{"value":1,"type":"integer","type":"string"}})", Values{}},
+        {R"([{"type":"integer","value":1}])", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::optional<Values> values = FileDefaults::decode(c.input);
+        EXPECT_EQ(values, c.values);
+        if (values) {
+            EXPECT_EQ(FileDefaults::decode(FileDefaults::encode(*values)), values);
+        }
+    }
+}

@@ -250,6 +250,39 @@ TEST_F(EntryRepositoryTest, BadFilesAreReportedAndLeftAsTheyAre) {
     }
 }
 
+// Inputs the decoder's fuzz target reached (fuzz/entries_fuzz.cpp): each fails with the
+// repository's own error, or decodes to a catalog that is written and read back unchanged.
+TEST(EntryDecodingTest, InputsFoundByTheFuzzerDecodeOrFailWithTheRepositorysError) {
+    using Kind = RepositoryError::Kind;
+    struct Case {
+        const char* input;
+        std::optional<Kind> failure;  // absent: decodes and validates
+    };
+    const Case cases[] = {
+        {R"({"orderedEntries":[4651615],"schemaVersion":0})", Kind::corruptMetadata},
+        {R"({"orderedEntries":[],"schemaVersion":-0})", Kind::unsupportedSchema},
+        {R"({"schemaVersion":999999999999999999999990,"orderedEntries":[]})",
+         Kind::corruptMetadata},
+        {R"({"schemaVersion":1,"orderedEntries":[{"label":"x","id":"0f8fad5z-d9cb-469f-a165-70867728950e"}]})",
+         Kind::corruptMetadata},
+        {R"({"schemaVersion":1,"orderedEntries":[{"label":"x","id":"0f8fad5b-d9cb-469f-a1672036854775809"}]})",
+         Kind::corruptMetadata},
+        {R"({"schemaVersion":1,"orderedEntries":[{"label":"\u0000 \ud83d\ude00\/","id":"0f8fad5b-d9cb-469f-a165-70867728950e"}],"schemaVersion":1})",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto error = repositoryErrorOf([&] {
+            const EntryCatalog catalog = EntryRepository::decode(c.input);
+            EntryRepository::validate(catalog);
+            const std::string written = EntryRepository::encode(catalog);
+            EXPECT_EQ(EntryRepository::decode(written), catalog);
+            EXPECT_EQ(EntryRepository::encode(EntryRepository::decode(written)), written);
+        });
+        EXPECT_EQ(error ? std::optional(error->kind()) : std::nullopt, c.failure);
+    }
+}
+
 TEST_F(EntryRepositoryTest, ErrorsCarryTheirPayloads) {
     const auto corrupt = RepositoryError::corruptMetadata("why");
     EXPECT_EQ(corrupt.kind(), RepositoryError::Kind::corruptMetadata);
