@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# scripts/deps.sh run|test: installs the Debian packages that building and running (run) or also
-# testing (test) Quillnest needs, but only those that are missing; does nothing when all are there.
+# scripts/deps.sh run|demo|test: installs the Debian packages that building and running (run),
+# also the headless demo of scripts/run.sh (demo), or also testing (test) Quillnest needs, but only
+# those that are missing; does nothing when all are there.
 set -euo pipefail
 
 # clang: GCC 12 miscompiles some coroutine temporaries; libclang-rt-14-dev has its sanitizers.
@@ -18,11 +19,16 @@ test_packages=(
     python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 chromium sakura
 )
 
+# The demo's headless desktop: the harness, its stand-ins and the tools that drive and photograph
+# it.
+demo_packages=(xvfb openbox dbus gnome-keyring python3-dbusmock xdotool trayer imagemagick)
+
 case ${1:-} in
 run) wanted=("${run_packages[@]}") ;;
+demo) wanted=("${run_packages[@]}" "${demo_packages[@]}") ;;
 test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
 *)
-    echo "usage: scripts/deps.sh run|test" >&2
+    echo "usage: scripts/deps.sh run|demo|test" >&2
     exit 2
     ;;
 esac
