@@ -23,6 +23,8 @@ TEST(BrowserTest, PasswordFieldOfAPageIsCapturedAndReceivesThePassword) {
     ASSERT_TRUE(browser.ready());
     ASSERT_TRUE(browser.activate());
     ASSERT_TRUE(waitUntilFrontmost(browser.pid()));
+    // As for a user who presses the shortcut in a browser window that has the focus.
+    ASSERT_TRUE(browser.readLineMatching([](const QString& l) { return l == "focused"; }, 15s));
 
     XTestTypist typist;
     ASSERT_TRUE(typist.isAvailable());
