@@ -43,14 +43,15 @@ class LogindMock {
                 .value(0)
                 .toString();
         sessionPath_ = path;
-        const QString known = sessionProcess ? QString::number(*sessionProcess) : QString("-1");
         // The template has no GetSessionByPID; logind answers NoSessionForPID for others.
-        const QString code = "if args[0] != " + known +
-                             ":\n    raise dbus.exceptions.DBusException('PID does not belong to "
-                             "any known session', "
-                             "name='org.freedesktop.login1.NoSessionForPID')\n"
-                             "ret = dbus.ObjectPath('" +
-                             path + "')\n";
+        QString code;
+        if (sessionProcess != anyProcess) {
+            const QString known = sessionProcess ? QString::number(*sessionProcess) : QString("-1");
+            code = "if args[0] != " + known +
+                   ":\n    raise dbus.exceptions.DBusException('PID does not belong to any known "
+                   "session', name='org.freedesktop.login1.NoSessionForPID')\n";
+        }
+        code += "ret = dbus.ObjectPath('" + path + "')\n";
         started_ =
             !path.isEmpty() && mock_.mock(managerPath, "AddMethod",
                                           {QString(managerInterface), QString("GetSessionByPID"),

@@ -52,6 +52,10 @@ TEST_F(ProgramTest, StartsAndHoldsAltSpace) {
 
     EXPECT_TRUE(program->running());
     EXPECT_EQ(grabAltSpaceElsewhere(), GlobalShortcutResult::hotKeyExists);
+    // logind's session for the program's process, whose Lock and activity it follows.
+    EXPECT_TRUE(program->messages("Session").contains(
+        "Session interruptions: watching logind session " + logind.sessionPath()))
+        << program->messages("Session").join("\n").toStdString();
 }
 
 TEST_F(ProgramTest, ASecondLaunchShowsTheFirstsSettingsAndExits) {
