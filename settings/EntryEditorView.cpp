@@ -3,7 +3,6 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCloseEvent>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -81,22 +80,6 @@ QAccessibleInterface* passwordFieldAccessibleFactory(const QString&, QObject* ob
     }
     return nullptr;
 }
-
-// The rounded card behind the two rows: the control background with a separator outline.
-class EditorCard final : public QFrame {
-  public:
-    explicit EditorCard(QWidget* parent) : QFrame(parent) {}
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(settingsOutlineColor(palette()), 1));
-        painter.setBrush(settingsGroupColor(palette()));
-        // Stroked inside its own bounds.
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    }
-};
 
 }  // namespace
 
@@ -230,7 +213,7 @@ EntryEditorView::EntryEditorView(EntryEditorRequest request, SaveFunction save,
     auto* body = new QVBoxLayout;
     body->setContentsMargins(20, 16, 20, 14);
     body->setSpacing(10);
-    auto* card = new EditorCard(this);
+    auto* card = new SettingsGroupBox(this);
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(14, 14, 14, 14);
     cardLayout->setSpacing(12);

@@ -502,24 +502,13 @@ void SettingsCaption::restyle() {
 
 // ---- SettingsSection -------------------------------------------------------------------------
 
-namespace {
-
-// The rounded group behind a section's rows.
-class SectionGroup : public QWidget {
-  public:
-    explicit SectionGroup(QWidget* parent) : QWidget(parent) {}
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(settingsOutlineColor(palette()), 1));
-        painter.setBrush(settingsGroupColor(palette()));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    }
-};
-
-}  // namespace
+void SettingsGroupBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(settingsOutlineColor(palette()), 1));
+    painter.setBrush(settingsGroupColor(palette()));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
 
 SettingsDivider::SettingsDivider(QWidget* parent) : QWidget(parent) {
     setFixedHeight(1);
@@ -546,7 +535,7 @@ QColor settingsOutlineColor(const QPalette& palette) {
 SettingsSection::SettingsSection(const QString& header, QWidget* parent)
     : QWidget(parent),
       layout_(new QVBoxLayout(this)),
-      group_(new SectionGroup(this)),
+      group_(new SettingsGroupBox(this)),
       groupLayout_(new QVBoxLayout(group_)) {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(6);

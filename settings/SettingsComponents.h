@@ -151,6 +151,15 @@ class SettingsDivider : public QWidget {
 QColor settingsGroupColor(const QPalette& palette);
 QColor settingsOutlineColor(const QPalette& palette);
 
+// The rounded group behind rows: the group colour with an outline, stroked inside its bounds.
+class SettingsGroupBox : public QWidget {
+  public:
+    explicit SettingsGroupBox(QWidget* parent = nullptr) : QWidget(parent) {}
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // One section of a grouped form: a header line, the rounded group of its rows, and an optional
 // footer under it. Rows added with addRow() are separated by thin dividers.
 class SettingsSection : public QWidget {
