@@ -11,10 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build/plain}
 
-bash "$root/scripts/deps.sh" test
-if [[ ! -f $build/CMakeCache.txt ]]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target applications_bench target_app -j"$(nproc)" >/dev/null
+source "$root/bench/prepare.sh"
+prepare_benchmark "$build" applications_bench target_app
 
 exec "$root/tests/harness/with-desktop.sh" -- "$build/bench/applications_bench"

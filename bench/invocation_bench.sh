@@ -11,11 +11,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build/plain}
 
-bash "$root/scripts/deps.sh" test
-if [[ ! -f $build/CMakeCache.txt ]]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target invocation_bench target_app -j"${QUILLNEST_JOBS:-$(nproc)}" >/dev/null
+source "$root/bench/prepare.sh"
+prepare_benchmark "$build" invocation_bench target_app
 
 export QUILLNEST_TEST_APPS_DIR=$build/tests
 export QUILLNEST_SOURCE_DIR=$root

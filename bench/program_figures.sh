@@ -5,18 +5,14 @@
 # figures. Run on request; CI does not run it.
 #
 # BUILD_DIR (default build/plain) is configured with the benchmarks if it is not yet; only what
-# the figures need is built, with QUILLNEST_JOBS jobs (default: every core).
+# the figures need is built.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build/plain}
-jobs=${QUILLNEST_JOBS:-$(nproc)}
 
-bash "$root/scripts/deps.sh" test
-if [[ ! -f $build/CMakeCache.txt ]]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target program_figures quillnest target_app -j"$jobs" >/dev/null
+source "$root/bench/prepare.sh"
+prepare_benchmark "$build" program_figures quillnest target_app
 
 exec "$root/tests/harness/with-desktop.sh" --system-bus -- "$build/bench/program_figures" \
     --benchmark_counters_tabular=true

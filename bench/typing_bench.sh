@@ -5,17 +5,14 @@
 # and the ratio. Run on request; CI does not run it.
 #
 # BUILD_DIR (default build/plain) is configured with the benchmarks if it is not yet; only the
-# benchmark and the target application are built, with QUILLNEST_JOBS jobs (default: every core).
+# benchmark and the target application are built.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build/plain}
 
-bash "$root/scripts/deps.sh" test
-if [[ ! -f $build/CMakeCache.txt ]]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target typing_bench target_app -j"${QUILLNEST_JOBS:-$(nproc)}" >/dev/null
+source "$root/bench/prepare.sh"
+prepare_benchmark "$build" typing_bench target_app
 
 export QUILLNEST_TEST_APPS_DIR=$build/tests
 exec "$root/tests/harness/with-desktop.sh" -- "$build/bench/typing_bench" \
