@@ -24,7 +24,7 @@ namespace Quillnest {
 struct AppBindings {
     // The standard user-defaults domain.
     std::shared_ptr<UserDefaults> defaults;
-    // Makes the metadata store; throws (a std::exception) when its folder cannot be set up.
+    // Makes the metadata store; throws when its folder cannot be set up.
     std::function<std::shared_ptr<EntryCatalogStoring>()> makeCatalogStore;
     std::shared_ptr<SecretStoring> secretStore;
     std::shared_ptr<BiometricContextCreating> biometrics;

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "base/ErrorText.h"
+
 namespace Quillnest {
 
 namespace {
@@ -11,8 +13,9 @@ namespace {
 std::shared_ptr<EntryCatalogStoring> makeCatalogStore(const AppBindings& bindings) {
     try {
         return bindings.makeCatalogStore();
-    } catch (const std::exception& error) {
-        return std::make_shared<UnavailableEntryRepository>(error.what());
+    } catch (...) {
+        return std::make_shared<UnavailableEntryRepository>(
+            describeError(std::current_exception()));
     }
 }
 
