@@ -49,19 +49,19 @@ std::optional<BiometricDiagnostic> biometricDiagnostic(const BiometricAvailabili
         case BiometricAvailability::Case::available:
             return std::nullopt;
         case BiometricAvailability::Case::notEnrolled:
-            return BiometricDiagnostic{QStringLiteral("Biometrics are not enrolled."),
+            return BiometricDiagnostic{QStringLiteral("No fingerprint is enrolled."),
                                        SettingsTone::caution, true};
         case BiometricAvailability::Case::lockedOut:
             return BiometricDiagnostic{
-                QStringLiteral("Biometrics are locked. Unlock them in the system before "
-                               "configuring passwords."),
+                QStringLiteral("Fingerprint authentication is locked. Unlock it in the system "
+                               "before configuring passwords."),
                 SettingsTone::caution, true};
         case BiometricAvailability::Case::unavailable:
         case BiometricAvailability::Case::unsupported:
             break;
     }
     return BiometricDiagnostic{
-        QStringLiteral("Supported biometric authentication is unavailable on this computer."),
+        QStringLiteral("Supported fingerprint authentication is unavailable on this computer."),
         SettingsTone::critical, false};
 }
 
@@ -209,11 +209,11 @@ PasswordsSettingsView::PasswordsSettingsView(std::shared_ptr<SettingsViewModel> 
                                              QWidget* parent)
     : SettingsForm(parent),
       model_(std::move(model)),
-      biometricsSection_(new SettingsSection(QStringLiteral("Biometrics"))),
+      biometricsSection_(new SettingsSection(QStringLiteral("Fingerprint"))),
       passwordsSection_(new SettingsSection(QString())),
       footerCaption_(new SettingsCaption(QStringLiteral(
           "Labels may repeat, and this order is the picker's order. Every saved change needs a "
-          "new biometric approval, and stored passwords are never shown in Settings."))) {
+          "new fingerprint approval, and stored passwords are never shown in Settings."))) {
     addSection(biometricsSection_);
     addSection(passwordsSection_);
     passwordsSection_->setFooter(footerCaption_);

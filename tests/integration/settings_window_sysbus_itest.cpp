@@ -442,7 +442,7 @@ TEST_F(SettingsWindowIntegrationTest, BiometricsUnavailableDisablesTheActions) {
             return false;
         })) << toString(model->biometricAvailability.value());
         ASSERT_TRUE(pane()->biometricStatus());
-        EXPECT_EQ(pane()->biometricStatus()->text(), "Biometrics are not enrolled.");
+        EXPECT_EQ(pane()->biometricStatus()->text(), "No fingerprint is enrolled.");
         EXPECT_FALSE(pane()->addButton()->isEnabled());
         EXPECT_FALSE(pane()->rows().at(0)->editButton()->isEnabled());
         saveShot(controller->window(),

@@ -61,7 +61,7 @@ TEST_F(PasswordsSettingsViewTest, WithNoEntriesTheEmptyStateShowsAboveTheAddButt
     EXPECT_EQ(view.headerBadge()->tone(), SettingsTone::positive);
     EXPECT_EQ(view.footerCaption()->text(),
               "Labels may repeat, and this order is the picker's order. Every saved change "
-              "needs a new biometric approval, and stored passwords are never shown in "
+              "needs a new fingerprint approval, and stored passwords are never shown in "
               "Settings.");
 
     click(view.addButton());
@@ -134,16 +134,17 @@ TEST_F(PasswordsSettingsViewTest, WithoutUsableBiometricsEveryPromptingActionIsD
         bool button;
     };
     const Case cases[] = {
-        {BiometricAvailability::notEnrolled(), "Biometrics are not enrolled.",
-         SettingsTone::caution, true},
+        {BiometricAvailability::notEnrolled(), "No fingerprint is enrolled.", SettingsTone::caution,
+         true},
         {BiometricAvailability::lockedOut(),
-         "Biometrics are locked. Unlock them in the system before configuring passwords.",
+         "Fingerprint authentication is locked. Unlock it in the system before configuring "
+         "passwords.",
          SettingsTone::caution, true},
         {BiometricAvailability::unavailable(),
-         "Supported biometric authentication is unavailable on this computer.",
+         "Supported fingerprint authentication is unavailable on this computer.",
          SettingsTone::critical, false},
         {BiometricAvailability::unsupported(),
-         "Supported biometric authentication is unavailable on this computer.",
+         "Supported fingerprint authentication is unavailable on this computer.",
          SettingsTone::critical, false},
     };
     seedThree();

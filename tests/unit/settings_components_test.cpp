@@ -140,7 +140,7 @@ TEST(SettingsComponentsTest, BadgeCapsuleIsTheToneAtTwelvePercentBehindFullColou
 TEST(SettingsComponentsTest, LongTextsWrapInsteadOfBeingCut) {
     const QString sentence = QStringLiteral(
         "Labels may repeat, and this order is the picker's order. Every saved change needs a new "
-        "biometric approval, and stored passwords are never shown in Settings.");
+        "fingerprint approval, and stored passwords are never shown in Settings.");
     SettingsCaption caption(sentence);
     SettingsStatusLabel status(sentence, SettingsTone::caution);
     const int line = QFontMetrics(caption.font()).lineSpacing();
