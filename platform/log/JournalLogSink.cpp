@@ -1,8 +1,12 @@
 #include "platform/log/JournalLogSink.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
 #include <systemd/sd-journal.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace Quillnest {
 
@@ -31,8 +35,27 @@ bool JournalLogSink::isAvailable() {
     return access("/run/systemd/journal/socket", W_OK) == 0;
 }
 
+bool logsToJournal(bool journalAvailable, int errorFd, const char* journalStream) {
+    struct stat status {};
+    if (!journalAvailable || fstat(errorFd, &status) != 0) {
+        return journalAvailable;
+    }
+    if (journalStream) {
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(journalStream, "%llu:%llu", &device, &inode) == 2 &&
+            device == static_cast<unsigned long long>(status.st_dev) &&
+            inode == static_cast<unsigned long long>(status.st_ino)) {
+            return true;
+        }
+    }
+    // A character device that is no terminal: /dev/null, where nobody reads.
+    return S_ISCHR(status.st_mode) && !isatty(errorFd);
+}
+
 void installSystemLogSink() {
-    if (JournalLogSink::isAvailable()) {
+    if (logsToJournal(JournalLogSink::isAvailable(), STDERR_FILENO,
+                      std::getenv("JOURNAL_STREAM"))) {
         Logger::setSink(std::make_shared<JournalLogSink>());
     } else {
         Logger::setSink(std::make_shared<StderrLogSink>());

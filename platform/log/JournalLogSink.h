@@ -12,7 +12,13 @@ class JournalLogSink final : public LogSink {
     static bool isAvailable();
 };
 
-// The journal when present, else standard error.
+// Whether the log goes to the journal rather than to `errorFd` (standard error): only when the
+// journal is there and `errorFd` is the journal's own stream (`journalStream`, the
+// JOURNAL_STREAM that systemd sets: "device:inode") or leads nowhere anyone reads (/dev/null).
+// A terminal, a pipe or a file is read by someone (the user, the tests, a session's error file).
+bool logsToJournal(bool journalAvailable, int errorFd, const char* journalStream);
+
+// The journal or standard error, as logsToJournal() chooses.
 void installSystemLogSink();
 
 }  // namespace Quillnest
