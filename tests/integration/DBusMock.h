@@ -4,6 +4,7 @@
 // bare object, on the session bus or on the private bus that stands in for the system bus.
 // Started in the constructor, stopped (and its name gone) in the destructor.
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -19,6 +20,24 @@
 #include "integration/TargetApp.h"
 
 namespace Quillnest {
+
+// The method names of a python-dbusmock GetCalls reply (a(tsav): time, name, arguments), in order.
+inline QStringList mockCallNames(const QDBusMessage& getCallsReply) {
+    QStringList names;
+    const QDBusArgument calls = getCallsReply.arguments().value(0).value<QDBusArgument>();
+    calls.beginArray();
+    while (!calls.atEnd()) {
+        quint64 time = 0;
+        QString name;
+        QVariantList arguments;
+        calls.beginStructure();
+        calls >> time >> name >> arguments;
+        calls.endStructure();
+        names << name;
+    }
+    calls.endArray();
+    return names;
+}
 
 class DBusMock {
   public:

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <functional>
 
+#include "integration/DBusMock.h"
+
 namespace Quillnest {
 
 inline constexpr int kFakeFprintdTimeoutMs = 10000;
@@ -90,22 +92,8 @@ class FakeFprintd {
 
     // The names of the calls of `readerMethods` on the reader, in order.
     QStringList calls(const QStringList& readerMethods) {
-        QStringList names;
-        const QDBusArgument calls =
-            callMock("GetCalls").arguments().value(0).value<QDBusArgument>();
-        calls.beginArray();
-        while (!calls.atEnd()) {
-            quint64 time = 0;
-            QString name;
-            QVariantList arguments;
-            calls.beginStructure();
-            calls >> time >> name >> arguments;
-            calls.endStructure();
-            if (readerMethods.contains(name)) {
-                names << name;
-            }
-        }
-        calls.endArray();
+        QStringList names = mockCallNames(callMock("GetCalls"));
+        names.removeIf([&](const QString& name) { return !readerMethods.contains(name); });
         return names;
     }
 

@@ -99,22 +99,9 @@ class RequestTest : public ProgramTest {
     }
     // VerifyStart calls so far: one per fingerprint prompt.
     qsizetype prompts() {
-        const QDBusMessage reply =
-            fprintd->call("/net/reactivated/Fprint/Device/0", DBusMock::mockInterface, "GetCalls");
-        const QDBusArgument calls = reply.arguments().value(0).value<QDBusArgument>();
-        qsizetype count = 0;
-        calls.beginArray();
-        while (!calls.atEnd()) {
-            quint64 time = 0;
-            QString name;
-            QVariantList arguments;
-            calls.beginStructure();
-            calls >> time >> name >> arguments;
-            calls.endStructure();
-            count += name == "VerifyStart" ? 1 : 0;
-        }
-        calls.endArray();
-        return count;
+        return mockCallNames(fprintd->call("/net/reactivated/Fprint/Device/0",
+                                           DBusMock::mockInterface, "GetCalls"))
+            .count("VerifyStart");
     }
 
     TargetApp target{"first"};
