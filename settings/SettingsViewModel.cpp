@@ -26,17 +26,12 @@ class ServicePasswordSettings final : public PasswordSettingsEditing {
         : service_(std::move(service)) {}
 
     Task<PasswordSettingsSnapshot> snapshot() override { return run(service_, Snapshot{}); }
-    // The text goes into a SecretBuffer here, before any task exists, and is wiped at once.
-    Task<void> add(std::string label, std::string password) override {
-        return addTo(service_, std::move(label), SecretBuffer::takingText(password));
+    Task<void> add(std::string label, SecretBuffer password) override {
+        return addTo(service_, std::move(label), std::move(password));
     }
-    Task<void> edit(Uuid entryID, std::string label, std::optional<std::string> replacement,
+    Task<void> edit(Uuid entryID, std::string label, std::optional<SecretBuffer> replacement,
                     bool repairMissing) override {
-        std::optional<SecretBuffer> buffer;
-        if (replacement) {
-            buffer.emplace(SecretBuffer::takingText(*replacement));
-        }
-        return editIn(service_, entryID, std::move(label), std::move(buffer), repairMissing);
+        return editIn(service_, entryID, std::move(label), std::move(replacement), repairMissing);
     }
     Task<void> move(Uuid entryID, std::int64_t offset) override {
         return moveIn(service_, entryID, offset);
@@ -67,19 +62,6 @@ class ServicePasswordSettings final : public PasswordSettingsEditing {
     }
 
     std::shared_ptr<PasswordSettingsService> service_;
-};
-
-// Wipes a password text when the frame that owns it goes, on every way out (a frame destroyed
-// at shutdown included).
-class WipedOnExit {
-  public:
-    explicit WipedOnExit(std::string& text) : text_(text) {}
-    WipedOnExit(const WipedOnExit&) = delete;
-    WipedOnExit& operator=(const WipedOnExit&) = delete;
-    ~WipedOnExit() { wipePasswordText(text_); }
-
-  private:
-    std::string& text_;
 };
 
 }  // namespace
@@ -169,25 +151,25 @@ void SettingsViewModel::beginAdd() {
 }
 
 Task<EntryEditorSaveResult> SettingsViewModel::saveEditor(EntryEditorRequest request,
-                                                          std::string label, std::string password) {
+                                                          std::string label,
+                                                          SecretBuffer password) {
     return save(shared_from_this(), std::move(request), std::move(label), std::move(password));
 }
 
 Task<EntryEditorSaveResult> SettingsViewModel::save(std::shared_ptr<SettingsViewModel> self,
                                                     EntryEditorRequest request, std::string label,
-                                                    std::string password) {
-    WipedOnExit wipePassword(password);
+                                                    SecretBuffer password) {
     std::optional<std::string> failure;
     try {
         if (const std::optional<EntryEditorRequest::Edit> edit = request.edit()) {
             // An empty field keeps the stored password, except in a repair, where the service
-            // refuses it with its own message. The password goes straight into the call, so
-            // that no moved-from copy of it is left here.
+            // refuses it with its own message.
             const bool keepsStoredPassword = password.empty() && !edit->repair;
-            co_await self->passwords_->edit(edit->entryID, label,
-                                            keepsStoredPassword
-                                                ? std::nullopt
-                                                : std::optional<std::string>(std::move(password)),
+            std::optional<SecretBuffer> replacement;
+            if (!keepsStoredPassword) {
+                replacement.emplace(std::move(password));
+            }
+            co_await self->passwords_->edit(edit->entryID, label, std::move(replacement),
                                             edit->repair);
         } else {
             co_await self->passwords_->add(label, std::move(password));

@@ -8,6 +8,7 @@
 
 #include "base/Executor.h"
 #include "base/Observable.h"
+#include "base/SecretBuffer.h"
 #include "base/Task.h"
 #include "base/Uuid.h"
 #include "core/BiometricAuthentication.h"
@@ -97,9 +98,10 @@ class PasswordSettingsEditing {
     virtual ~PasswordSettingsEditing() = default;
     virtual Task<PasswordSettingsSnapshot> snapshot() = 0;
     // Each change owns the password text it is given and wipes it on every way out.
-    virtual Task<void> add(std::string label, std::string password) = 0;
+    virtual Task<void> add(std::string label, SecretBuffer password) = 0;
     virtual Task<void> edit(Uuid entryID, std::string label,
-                            std::optional<std::string> replacementPassword, bool repairMissing) = 0;
+                            std::optional<SecretBuffer> replacementPassword,
+                            bool repairMissing) = 0;
     virtual Task<void> move(Uuid entryID, std::int64_t offset) = 0;
     virtual Task<void> deleteEntry(Uuid entryID) = 0;
 };
@@ -168,7 +170,7 @@ class SettingsViewModel final : public std::enable_shared_from_this<SettingsView
     // text (the rows are then reloaded quietly); nothing is thrown. Owns the password text and
     // wipes it on every way out.
     Task<EntryEditorSaveResult> saveEditor(EntryEditorRequest request, std::string label,
-                                           std::string password);
+                                           SecretBuffer password);
     // Moves the entry by `offset` (the pane passes -1 and +1) in a change task.
     void move(const SettingsEntry& entry, std::int64_t offset);
     // Closes the remove prompt and removes its entry in a change task.
@@ -188,7 +190,7 @@ class SettingsViewModel final : public std::enable_shared_from_this<SettingsView
     static Task<void> reloadAfterRefresh(std::shared_ptr<SettingsViewModel> self);
     static Task<EntryEditorSaveResult> save(std::shared_ptr<SettingsViewModel> self,
                                             EntryEditorRequest request, std::string label,
-                                            std::string password);
+                                            SecretBuffer password);
     static Task<void> runChange(std::shared_ptr<SettingsViewModel> self, Change change);
     static Task<void> quietReload(std::shared_ptr<SettingsViewModel> self);
     static Task<void> cancelPendingApprovals(std::shared_ptr<SecurePasswordService> service);

@@ -10,6 +10,7 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include "base/SecretBuffer.h"
 #include "invocation/PermissionsManager.h"
 #include "settings/GeneralSettingsView.h"
 #include "settings/PasswordsSettingsView.h"
@@ -186,8 +187,9 @@ void SettingsView::presentEditor(const std::optional<EntryEditorRequest>& reques
     closeSheet();
     const std::shared_ptr<SettingsViewModel> model = model_;
     const EntryEditorRequest presented = *request;
+    // The typed text becomes a SecretBuffer here, and this copy of it is wiped at once.
     auto save = [model, presented](std::string label, std::string password) {
-        return model->saveEditor(presented, std::move(label), std::move(password));
+        return model->saveEditor(presented, std::move(label), SecretBuffer::takingText(password));
     };
     sheet_ = new EntryEditorView(presented, std::move(save), onEditorSaveCompleted_,
                                  model_->executor(), window());

@@ -61,13 +61,16 @@ class PasswordSettingsProbe final : public PasswordSettingsEditing {
         }
         co_return co_await inner_->snapshot();
     }
-    Task<void> add(std::string label, std::string password) override {
-        adds.push_back({label, password});
+    Task<void> add(std::string label, SecretBuffer password) override {
+        adds.push_back({label, std::string(password.text())});
         return inner_->add(std::move(label), std::move(password));
     }
-    Task<void> edit(Uuid entryID, std::string label, std::optional<std::string> replacement,
+    Task<void> edit(Uuid entryID, std::string label, std::optional<SecretBuffer> replacement,
                     bool repairMissing) override {
-        edits.push_back({entryID, label, replacement, repairMissing});
+        edits.push_back(
+            {entryID, label,
+             replacement ? std::optional<std::string>(replacement->text()) : std::nullopt,
+             repairMissing});
         return inner_->edit(entryID, std::move(label), std::move(replacement), repairMissing);
     }
     Task<void> move(Uuid entryID, std::int64_t offset) override {

@@ -163,7 +163,7 @@ TEST_F(SettingsViewModelTest, SaveSendsWhatTheModeAsksForAndReloadsTheRows) {
         SCOPED_TRACE(c.name);
         probe->edits.clear();
         model->editor = c.request;
-        auto outcome = start(model->saveEditor(c.request, c.label, c.password));
+        auto outcome = start(model->saveEditor(c.request, c.label, SecretBuffer(c.password)));
         ASSERT_TRUE(outcome->done);
         ASSERT_EQ(probe->edits.size(), 1u);
         EXPECT_EQ(probe->edits[0].label, c.label);
@@ -191,7 +191,7 @@ TEST_F(SettingsViewModelTest, AddAppendsTheEntryWithOnePrompt) {
     load();
     const EntryEditorRequest request = EntryEditorRequest::forAdd();
     model->editor = request;
-    auto outcome = start(model->saveEditor(request, "  Bank ", "p@ss word"));
+    auto outcome = start(model->saveEditor(request, "  Bank ", SecretBuffer("p@ss word")));
     EXPECT_EQ(*outcome->value, EntryEditorSaveResult::saved());
     EXPECT_EQ(prompts(), 1u);
     ASSERT_EQ(probe->adds.size(), 1u);
@@ -208,7 +208,7 @@ TEST_F(SettingsViewModelTest, ALateSaveLeavesANewerEditorOpen) {
     const EntryEditorRequest first =
         EntryEditorRequest::forEdit(model->snapshot.value().entries[0]);
     model->editor = first;
-    auto outcome = start(model->saveEditor(first, "Office", ""));
+    auto outcome = start(model->saveEditor(first, "Office", SecretBuffer("")));
     ASSERT_TRUE(pendingPrompt());
 
     // The user opened another editor meanwhile.
@@ -229,7 +229,7 @@ TEST_F(SettingsViewModelTest, ClearingTheFormsDuringASaveCancelsItsPromptAndReop
         EntryEditorRequest::forEdit(model->snapshot.value().entries[0]);
     model->editor = request;
     model->deleteCandidate = model->snapshot.value().entries[0];
-    auto outcome = start(model->saveEditor(request, "Office", ""));
+    auto outcome = start(model->saveEditor(request, "Office", SecretBuffer("")));
     ASSERT_TRUE(pendingPrompt());
 
     model->clearTransientForms();
@@ -255,7 +255,7 @@ TEST_F(SettingsViewModelTest, ASavedChangeWhoseReloadFailsIsReportedFailedAndSta
     model->editor = request;
     probe->failNextSnapshot = "The rows could not be read.";
     const int snapshots = probe->snapshots;
-    auto outcome = start(model->saveEditor(request, "Office", "replaced"));
+    auto outcome = start(model->saveEditor(request, "Office", SecretBuffer("replaced")));
     EXPECT_EQ(*outcome->value, EntryEditorSaveResult::failed("The rows could not be read."));
     EXPECT_EQ(fileLabels(), std::vector<std::string>{"Office"});
     EXPECT_EQ(secrets->item(idA), bytesOf("replaced"));
