@@ -29,6 +29,7 @@
 #include "settings/GeneralSettingsView.h"
 #include "settings/HotkeyRecorderView.h"
 #include "settings/SettingsComponents.h"
+#include "support/DarkPalette.h"
 #include "unit/SettingsFixture.h"
 
 // Last: Xlib's macros clash with names in the headers above.
@@ -74,28 +75,6 @@ class OtherClient {
     Display* display_;
 };
 
-QPalette darkPalette() {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(45, 45, 48));
-    palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    palette.setColor(QPalette::Base, QColor(30, 30, 32));
-    palette.setColor(QPalette::AlternateBase, QColor(50, 50, 54));
-    palette.setColor(QPalette::Text, QColor(230, 230, 230));
-    palette.setColor(QPalette::Button, QColor(60, 60, 64));
-    palette.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-    palette.setColor(QPalette::Light, QColor(90, 90, 96));
-    palette.setColor(QPalette::Midlight, QColor(75, 75, 80));
-    palette.setColor(QPalette::Mid, QColor(110, 110, 116));
-    palette.setColor(QPalette::Dark, QColor(140, 140, 146));
-    palette.setColor(QPalette::Shadow, QColor(0, 0, 0));
-    palette.setColor(QPalette::Highlight, QColor(42, 130, 218));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(130, 130, 130));
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(130, 130, 130));
-    return palette;
-}
-
 class GeneralPaneOnDesktopTest : public testing::SettingsFixture {
   protected:
     void SetUp() override {
@@ -137,7 +116,7 @@ class GeneralPaneOnDesktopTest : public testing::SettingsFixture {
     }
     void shoot(const QString& state) {
         for (const bool dark : {false, true}) {
-            QApplication::setPalette(dark ? darkPalette()
+            QApplication::setPalette(dark ? darkSettingsPalette()
                                           : QApplication::style()->standardPalette());
             pumpEventsFor(100ms);
             const QString path =

@@ -38,6 +38,7 @@
 #include "platform/secret/SecretStore.h"
 #include "settings/PasswordsSettingsView.h"
 #include "settings/SettingsWindowController.h"
+#include "support/DarkPalette.h"
 
 namespace Quillnest {
 namespace {
@@ -81,31 +82,6 @@ void typeKeys(const QString& text) {
 void pressKeys(const QString& keys) {
     QProcess::execute("xdotool", {"key", "--delay", "25", keys});
     QTest::qWait(50);
-}
-
-QPalette darkPalette() {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(45, 45, 48));
-    palette.setColor(QPalette::WindowText, QColor(232, 232, 232));
-    palette.setColor(QPalette::Base, QColor(30, 30, 32));
-    palette.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
-    palette.setColor(QPalette::Text, QColor(232, 232, 232));
-    palette.setColor(QPalette::Button, QColor(58, 58, 62));
-    palette.setColor(QPalette::ButtonText, QColor(232, 232, 232));
-    palette.setColor(QPalette::Highlight, QColor(10, 100, 210));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::ToolTipBase, QColor(58, 58, 62));
-    palette.setColor(QPalette::ToolTipText, QColor(232, 232, 232));
-    palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
-    palette.setColor(QPalette::Light, QColor(75, 75, 80));
-    palette.setColor(QPalette::Midlight, QColor(62, 62, 66));
-    palette.setColor(QPalette::Mid, QColor(38, 38, 40));
-    palette.setColor(QPalette::Dark, QColor(25, 25, 27));
-    palette.setColor(QPalette::Shadow, QColor(10, 10, 10));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(130, 130, 130));
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(130, 130, 130));
-    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(130, 130, 130));
-    return palette;
 }
 
 // Where the screenshots go; printed once.
@@ -357,7 +333,8 @@ TEST_F(SettingsWindowIntegrationTest, ScreenshotsInLightAndDarkPalettes) {
         SCOPED_TRACE(dark ? "dark" : "light");
         const QString suffix = dark ? "-dark" : "-light";
         controller.reset();
-        QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+        QApplication::setPalette(dark ? darkSettingsPalette()
+                                      : QApplication::style()->standardPalette());
         clearKeyring();
         fs::remove(EntryRepository::standardLocation());
         build();
@@ -426,7 +403,8 @@ TEST_F(SettingsWindowIntegrationTest, BiometricsUnavailableDisablesTheActions) {
     EntryRepository::writeCatalog(EntryRepository::standardLocation(),
                                   EntryCatalog{1, {{Uuid::random(), "Work mail"}}});
     for (const bool dark : {false, true}) {
-        QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+        QApplication::setPalette(dark ? darkSettingsPalette()
+                                      : QApplication::style()->standardPalette());
         controller.reset();
         build();
         showWindow();
